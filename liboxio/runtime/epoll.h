@@ -1,0 +1,53 @@
+#pragma once
+
+#include "liboxio/runtime/event_epoll.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/epoll.h>
+
+class WorkQueue;
+
+// The event loop: waits on registered descriptors and dispatches each ready one to its
+// handler, on the thread that calls run(). pushWork() and stopLoop() are the only entry
+// points safe from other threads.
+class Epoll {
+public:
+    static constexpr int MAX_EVENTS = 10;
+
+    Epoll();
+    ~Epoll();
+    Epoll(const Epoll&) = delete;
+    Epoll& operator=(const Epoll&) = delete;
+
+    // The first loop constructed in a process; created and set up on first use if none.
+    static Epoll* getDefaultHandle();
+
+    bool setup(std::mutex* mutex);
+    int createEpoll();
+    bool createEventStopFd();
+
+    int run();
+
+    bool eventAddFd(EventEpoll& registration);
+    bool eventModifyFd(EventEpoll& registration);
+    bool eventAddFd(EventEpoll& registration, bool in, bool out, bool rdhup);
+    bool eventModifyFd(EventEpoll& registration, bool in, bool out, bool rdhup);
+    bool eventsRemoveFd(EventEpoll& registration);
+
+    bool pushWork(const std::function<void()>& work);
+    void stopLoop();
+    void reset();
+
+    static Epoll* defaultHandle;
+
+private:
+    static uint32_t eventMask(bool in, bool out, bool rdhup);
+
+    std::mutex* m_mutex = nullptr;
+    int m_epollFd = -1;
+    EventEpoll m_stop;
+    std::unique_ptr<WorkQueue> m_workQueue;
+    epoll_event m_events[MAX_EVENTS]{};
+};
