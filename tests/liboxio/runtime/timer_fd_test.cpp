@@ -169,9 +169,12 @@ TEST_F(TimerFdTest, MissedExpiriesThroughTheLoop)
     };
     r.regTimerCallback(timer);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    oxtest::CaptureOutput out;
-    EXPECT_EQ(loop.run(), 0);
-    ASSERT_EQ(r.received.size(), 1u);
+    {
+        oxtest::CaptureOutput out;
+        EXPECT_EQ(loop.run(), 0);
+    }
+    // The 1 ms timer may be dispatched once more in the batch that carries the stop.
+    ASSERT_GE(r.received.size(), 1u);
     EXPECT_GE(r.received[0], 2u);
 }
 
