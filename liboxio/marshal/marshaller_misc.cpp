@@ -1,0 +1,507 @@
+#include "liboxio/marshal/marshaller_misc.h"
+
+#include "liboxio/marshal/json_member.h"
+#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/schema_validator_slot.h"
+
+#include <array>
+
+using nlohmann::json;
+using oxio::internal::dumpCompact;
+using oxio::internal::enumFromJson;
+using oxio::internal::enumToText;
+using oxio::internal::jsonMember;
+using oxio::internal::jsonString;
+using oxio::internal::jsonUint32;
+using oxio::internal::jsonInt32;
+using oxio::internal::parseJsonText;
+using oxio::internal::SchemaValidatorSlot;
+
+namespace {
+
+constexpr std::array<const char*, 5> STATUS_TEXTS = {"ok", "invalid-data", "not-found", "exists", "unspecified-error"};
+constexpr std::array<const char*, 2> LANGUAGE_TEXTS = {"de", "en"};
+constexpr std::array<const char*, 3> WEBPORTAL_TEXTS = {"deactivated", "disconnected", "connected"};
+
+constexpr const char* KEY_BOOLEAN = "boolean";
+constexpr const char* KEY_NUMB = "numb";
+constexpr const char* KEY_STATUS = "status";
+constexpr const char* KEY_FILE_PATH = "file_path";
+constexpr const char* KEY_URI = "uri";
+constexpr const char* KEY_FILE_TYPE = "file-type";
+constexpr const char* KEY_CAN_DEVICE_CODE = "can-device-code";
+constexpr const char* KEY_VANTO_DEVICE_CODE = "vanto-device-code";
+constexpr const char* KEY_NODE = "node";
+constexpr const char* KEY_VERSION = "version";
+constexpr const char* KEY_DEVICE_NAME = "device-name";
+constexpr const char* KEY_LOG_LEVEL = "log-level";
+constexpr const char* KEY_LANGUAGE = "language";
+constexpr const char* KEY_DESIGNATION = "designation";
+constexpr const char* KEY_STATE = "state";
+
+// The single-string documents (file path, URI, designation) share their handling.
+bool serializeStringMember(const char* key, const std::string& value, std::string& out)
+{
+    return dumpCompact(json{{key, value}}, out);
+}
+
+bool readStringMember(const json& document, const char* key, std::string& value)
+{
+    const std::string* text = jsonString(jsonMember(document, key));
+    if (text == nullptr) {
+        return false;
+    }
+    value = *text;
+    return true;
+}
+
+// The first `maxChars` characters of UTF-8 text (a character never split).
+std::string cutUtf8(const std::string& text, std::size_t maxChars)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) {
+            if (chars == maxChars) {
+                return text.substr(0, i);
+            }
+            ++chars;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+// ---- boolean
+
+bool MarshallerMisc::serializeBoolean(const bool& value, std::string& out)
+{
+    return dumpCompact(json{{KEY_BOOLEAN, value}}, out);
+}
+
+bool MarshallerMisc::parseBoolean(const char* data, unsigned int length, bool& value)
+{
+    return parseBoolean(parseJsonText(data, length), value);
+}
+
+bool MarshallerMisc::parseBoolean(const json& document, bool& value)
+{
+    if (!validateBoolean(document)) {
+        return false;
+    }
+    const json* member = jsonMember(document, KEY_BOOLEAN);
+    if (member == nullptr || !member->is_boolean()) {
+        return false;
+    }
+    value = member->get<bool>();
+    return true;
+}
+
+bool MarshallerMisc::validateBoolean(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_BOOLEAN);
+    return slot.validate(document);
+}
+
+// ---- number
+
+bool MarshallerMisc::serializeNumb(const unsigned& value, std::string& out)
+{
+    return dumpCompact(json{{KEY_NUMB, value}}, out);
+}
+
+bool MarshallerMisc::parseNumb(const char* data, unsigned int length, unsigned& value)
+{
+    return parseNumb(parseJsonText(data, length), value);
+}
+
+bool MarshallerMisc::parseNumb(const json& document, unsigned& value)
+{
+    if (!validateNumb(document)) {
+        return false;
+    }
+    const auto numb = jsonUint32(jsonMember(document, KEY_NUMB));
+    if (!numb) {
+        return false;
+    }
+    value = *numb;
+    return true;
+}
+
+bool MarshallerMisc::validateNumb(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_NUMB);
+    return slot.validate(document);
+}
+
+// ---- status
+
+bool MarshallerMisc::serializeStatus(const MiscStatus& status, std::string& out)
+{
+    const char* text = statusText(status);
+    if (text == nullptr) {
+        out = "null";
+        return false;
+    }
+    return dumpCompact(json{{KEY_STATUS, text}}, out);
+}
+
+bool MarshallerMisc::parseStatus(const char* data, unsigned int length, MiscStatus& status)
+{
+    return parseStatus(parseJsonText(data, length), status);
+}
+
+bool MarshallerMisc::parseStatus(const json& document, MiscStatus& status)
+{
+    if (!validateStatus(document)) {
+        return false;
+    }
+    const json* member = jsonMember(document, KEY_STATUS);
+    if (member == nullptr) {
+        return false;
+    }
+    const auto value = enumFromJson<MiscStatus>(STATUS_TEXTS, *member);
+    if (!value) {
+        return false;
+    }
+    status = *value;
+    return true;
+}
+
+bool MarshallerMisc::validateStatus(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_STATUS);
+    return slot.validate(document);
+}
+
+// ---- file path
+
+bool MarshallerMisc::serializeFilePath(const std::string& path, std::string& out)
+{
+    return serializeStringMember(KEY_FILE_PATH, path, out);
+}
+
+bool MarshallerMisc::parseFilePath(const char* data, unsigned int length, std::string& path)
+{
+    return parseFilePath(parseJsonText(data, length), path);
+}
+
+bool MarshallerMisc::parseFilePath(const json& document, std::string& path)
+{
+    return validateFilePath(document) && readStringMember(document, KEY_FILE_PATH, path);
+}
+
+bool MarshallerMisc::validateFilePath(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_FILE_PATH);
+    return slot.validate(document);
+}
+
+// ---- URI
+
+bool MarshallerMisc::serializeUri(const std::string& uri, std::string& out)
+{
+    return serializeStringMember(KEY_URI, uri, out);
+}
+
+bool MarshallerMisc::parseUri(const char* data, unsigned int length, std::string& uri)
+{
+    return parseUri(parseJsonText(data, length), uri);
+}
+
+bool MarshallerMisc::parseUri(const json& document, std::string& uri)
+{
+    return validateUri(document) && readStringMember(document, KEY_URI, uri);
+}
+
+bool MarshallerMisc::validateUri(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_URI);
+    return slot.validate(document);
+}
+
+// ---- file description
+
+bool MarshallerMisc::serializeFileInfo(const FileInfo& info, std::string& out)
+{
+    if (!info.fileType) {
+        return false;
+    }
+    json document = json::object();
+    document[KEY_FILE_TYPE] = static_cast<uint32_t>(*info.fileType);
+    if (info.deviceName) {
+        document[KEY_DEVICE_NAME] = *info.deviceName;
+    }
+    if (info.canDeviceCode != FileInfo::CODE_NOT_SET) {
+        document[KEY_CAN_DEVICE_CODE] = info.canDeviceCode;
+    }
+    if (info.vantoDeviceCode != FileInfo::CODE_NOT_SET) {
+        document[KEY_VANTO_DEVICE_CODE] = info.vantoDeviceCode;
+    }
+    if (info.node != FileInfo::NODE_NOT_SET) {
+        document[KEY_NODE] = info.node;
+    }
+    if (!info.version.empty()) {
+        document[KEY_VERSION] = info.version;
+    }
+    return dumpCompact(document, out);
+}
+
+bool MarshallerMisc::parseFileInfo(const char* data, unsigned int length, FileInfo& info)
+{
+    return parseFileInfo(parseJsonText(data, length), info);
+}
+
+bool MarshallerMisc::parseFileInfo(const json& document, FileInfo& info)
+{
+    if (!validateFileInfo(document)) {
+        return false;
+    }
+    FileInfo result = info;
+    const auto fileType = jsonUint32(jsonMember(document, KEY_FILE_TYPE));
+    if (!fileType || *fileType < static_cast<uint32_t>(FileType::Unknown) ||
+        *fileType > static_cast<uint32_t>(FileType::TextfoFile)) {
+        return false;
+    }
+    result.fileType = static_cast<FileType>(*fileType);
+
+    if (const json* member = jsonMember(document, KEY_DEVICE_NAME)) {
+        const std::string* name = jsonString(member);
+        if (name == nullptr) {
+            return false;
+        }
+        result.deviceName = *name;
+    }
+    if (const json* member = jsonMember(document, KEY_CAN_DEVICE_CODE)) {
+        const auto code = jsonUint32(member);
+        if (!code) {
+            return false;
+        }
+        result.canDeviceCode = *code;
+    }
+    if (const json* member = jsonMember(document, KEY_VANTO_DEVICE_CODE)) {
+        const auto code = jsonUint32(member);
+        if (!code) {
+            return false;
+        }
+        result.vantoDeviceCode = *code;
+    }
+    if (const json* member = jsonMember(document, KEY_NODE)) {
+        const auto node = jsonInt32(member);
+        if (!node) {
+            return false;
+        }
+        result.node = *node;
+    }
+    if (const json* member = jsonMember(document, KEY_VERSION)) {
+        const std::string* version = jsonString(member);
+        if (version == nullptr) {
+            return false;
+        }
+        result.version = *version;
+    }
+    info = std::move(result);
+    return true;
+}
+
+bool MarshallerMisc::validateFileInfo(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_FILE_INFO);
+    return slot.validate(document);
+}
+
+// ---- log level
+
+bool MarshallerMisc::serializeLogLevel(int level, std::string& out)
+{
+    if (!validateLogLevel(level)) {
+        return false;
+    }
+    return dumpCompact(json{{KEY_LOG_LEVEL, level}}, out);
+}
+
+bool MarshallerMisc::parseLogLevel(const char* data, unsigned int length, int& level)
+{
+    return parseLogLevel(parseJsonText(data, length), level);
+}
+
+bool MarshallerMisc::parseLogLevel(const json& document, int& level)
+{
+    if (!validateLogLevel(document)) {
+        return false;
+    }
+    const auto value = jsonInt32(jsonMember(document, KEY_LOG_LEVEL));
+    if (!value) {
+        return false;
+    }
+    level = *value;
+    return true;
+}
+
+bool MarshallerMisc::validateLogLevel(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_LOG_LEVEL);
+    return slot.validate(document);
+}
+
+bool MarshallerMisc::validateLogLevel(int level)
+{
+    return level >= 0 && level <= 7;
+}
+
+// ---- language
+
+bool MarshallerMisc::serializeLanguage(oxio::Languages language, std::string& out)
+{
+    const char* text = languageText(language);
+    if (text == nullptr) {
+        return false;
+    }
+    return dumpCompact(json{{KEY_LANGUAGE, text}}, out);
+}
+
+bool MarshallerMisc::parseLanguage(const char* data, unsigned int length, oxio::Languages& language)
+{
+    return parseLanguage(parseJsonText(data, length), language);
+}
+
+bool MarshallerMisc::parseLanguage(const json& document, oxio::Languages& language)
+{
+    if (!validateLanguage(document)) {
+        return false;
+    }
+    const json* member = jsonMember(document, KEY_LANGUAGE);
+    if (member == nullptr) {
+        return false;
+    }
+    const auto value = enumFromJson<oxio::Languages>(LANGUAGE_TEXTS, *member);
+    if (!value) {
+        return false;
+    }
+    language = *value;
+    return true;
+}
+
+bool MarshallerMisc::validateLanguage(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_LANGUAGE);
+    return slot.validate(document);
+}
+
+// ---- designation
+
+bool MarshallerMisc::serializeDesignation(const std::string& designation, std::string& out)
+{
+    return serializeStringMember(KEY_DESIGNATION, designation, out);
+}
+
+bool MarshallerMisc::parseDesignation(const char* data, unsigned int length, std::string& designation)
+{
+    return parseDesignation(parseJsonText(data, length), designation);
+}
+
+bool MarshallerMisc::parseDesignation(const json& document, std::string& designation)
+{
+    return validateDesignation(document) && readStringMember(document, KEY_DESIGNATION, designation);
+}
+
+bool MarshallerMisc::validateDesignation(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DESIGNATION);
+    return slot.validate(document);
+}
+
+// ---- numbered designation list
+
+bool MarshallerMisc::serializeConfigList(const std::map<unsigned, std::string>& list, std::string& out)
+{
+    // An empty list is an empty array: its own parser and every peer can read that back.
+    json document = json::array();
+    for (const auto& [numb, designation] : list) {
+        document.push_back(json{{KEY_NUMB, numb}, {KEY_DESIGNATION, cutUtf8(designation, CONFIG_LIST_DESIGNATION_MAX)}});
+    }
+    return dumpCompact(document, out);
+}
+
+bool MarshallerMisc::parseConfigList(const char* data, unsigned int length, std::map<unsigned, std::string>& list)
+{
+    return parseConfigList(parseJsonText(data, length), list);
+}
+
+bool MarshallerMisc::parseConfigList(const json& document, std::map<unsigned, std::string>& list)
+{
+    if (!validateConfigList(document) || !document.is_array()) {
+        return false;
+    }
+    std::map<unsigned, std::string> result;
+    for (const json& element : document) {
+        const auto numb = jsonUint32(jsonMember(element, KEY_NUMB));
+        const std::string* designation = jsonString(jsonMember(element, KEY_DESIGNATION));
+        if (!numb || designation == nullptr) {
+            return false;
+        }
+        result.emplace(*numb, *designation);
+    }
+    list = std::move(result);
+    return true;
+}
+
+bool MarshallerMisc::validateConfigList(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_CONFIG_LIST);
+    return slot.validate(document);
+}
+
+// ---- web portal state
+
+bool MarshallerMisc::serializeWebportalStatus(WebportalStatus status, std::string& out)
+{
+    const char* text = webportalStateText(status.state);
+    if (text == nullptr) {
+        text = webportalStateText(WebportalConnectionState::DEACTIVATED);
+    }
+    return dumpCompact(json{{KEY_STATE, text}}, out);
+}
+
+bool MarshallerMisc::parseWebportalStatus(const char* data, unsigned int length, WebportalStatus& status)
+{
+    return parseWebportalStatus(parseJsonText(data, length), status);
+}
+
+bool MarshallerMisc::parseWebportalStatus(const json& document, WebportalStatus& status)
+{
+    if (!validateWebportalStatus(document)) {
+        return false;
+    }
+    const json* member = jsonMember(document, KEY_STATE);
+    if (member == nullptr || !member->is_string()) {
+        return false;
+    }
+    status.state =
+        enumFromJson<WebportalConnectionState>(WEBPORTAL_TEXTS, *member).value_or(WebportalConnectionState::DEACTIVATED);
+    return true;
+}
+
+bool MarshallerMisc::validateWebportalStatus(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_WEBPORTAL_STATE);
+    return slot.validate(document);
+}
+
+// ---- texts
+
+const char* MarshallerMisc::statusText(MiscStatus status)
+{
+    return enumToText(STATUS_TEXTS, status);
+}
+
+const char* MarshallerMisc::languageText(oxio::Languages language)
+{
+    return enumToText(LANGUAGE_TEXTS, language);
+}
+
+const char* MarshallerMisc::webportalStateText(WebportalConnectionState state)
+{
+    return enumToText(WEBPORTAL_TEXTS, state);
+}

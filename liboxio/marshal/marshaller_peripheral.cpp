@@ -1,0 +1,197 @@
+#include "liboxio/marshal/marshaller_peripheral.h"
+
+#include "liboxio/marshal/json_member.h"
+#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/schema_validator_slot.h"
+
+#include <array>
+
+using nlohmann::json;
+using oxio::internal::dumpCompact;
+using oxio::internal::enumFromJson;
+using oxio::internal::enumToText;
+using oxio::internal::jsonBool;
+using oxio::internal::jsonMember;
+using oxio::internal::jsonString;
+using oxio::internal::jsonUint64;
+using oxio::internal::parseJsonText;
+using oxio::internal::SchemaValidatorSlot;
+
+namespace {
+
+constexpr std::array<const char*, 7> COLOUR_TEXTS = {"off", "green", "green-blinking", "orange",
+    "orange-blinking", "red", "red-blinking"};
+constexpr std::array<const char*, 2> FORMAT_RESP_TEXTS = {"ok", "error"};
+
+constexpr const char* KEY_MOUNTED = "mounted";
+constexpr const char* KEY_MOUNTPOINT = "mountpoint";
+constexpr const char* KEY_AVAILABLE_STORAGE = "available_storage";
+constexpr const char* KEY_USED_STORAGE = "used_storage";
+constexpr const char* KEY_ERROR = "error";
+constexpr const char* KEY_POWER = "power";
+constexpr const char* KEY_SD_CARD = "sd-card";
+constexpr const char* KEY_CAN = "can";
+constexpr const char* KEY_LAN = "lan";
+constexpr const char* KEY_FORMAT = "format";
+constexpr const char* KEY_STATUS = "status";
+
+const char* colourOrOff(StatusLedsColour colour)
+{
+    const char* text = enumToText(COLOUR_TEXTS, colour);
+    return text != nullptr ? text : COLOUR_TEXTS[0];
+}
+
+} // namespace
+
+// ---- SD card status
+
+bool MarshallerPeripheral::serializeSdStatus(const SdCardStatusInfo& info, std::string& out)
+{
+    const json document = {{KEY_MOUNTED, info.mounted}, {KEY_MOUNTPOINT, info.mountpoint},
+        {KEY_AVAILABLE_STORAGE, info.availableStorage}, {KEY_USED_STORAGE, info.usedStorage},
+        {KEY_ERROR, info.error}};
+    return dumpCompact(document, out);
+}
+
+bool MarshallerPeripheral::parseSdStatus(const char* data, unsigned int length, SdCardStatusInfo& info)
+{
+    return parseSdStatus(parseJsonText(data, length), info);
+}
+
+bool MarshallerPeripheral::parseSdStatus(const json& document, SdCardStatusInfo& info)
+{
+    if (!validateSdStatus(document)) {
+        return false;
+    }
+    const auto mounted = jsonBool(jsonMember(document, KEY_MOUNTED));
+    const std::string* mountpoint = jsonString(jsonMember(document, KEY_MOUNTPOINT));
+    const auto available = jsonUint64(jsonMember(document, KEY_AVAILABLE_STORAGE));
+    const auto used = jsonUint64(jsonMember(document, KEY_USED_STORAGE));
+    const auto error = jsonBool(jsonMember(document, KEY_ERROR));
+    if (!mounted || mountpoint == nullptr || !available || !used || !error) {
+        return false;
+    }
+    info = SdCardStatusInfo(*mounted, *mountpoint, *available, *used, *error);
+    return true;
+}
+
+bool MarshallerPeripheral::validateSdStatus(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_SD_STATUS);
+    return slot.validate(document);
+}
+
+// ---- LED status
+
+bool MarshallerPeripheral::serializeLedStatus(const StatusLeds& leds, std::string& out)
+{
+    const json document = {{KEY_POWER, colourOrOff(leds.power)}, {KEY_SD_CARD, colourOrOff(leds.sdCard)},
+        {KEY_CAN, colourOrOff(leds.can)}, {KEY_LAN, colourOrOff(leds.lan)}};
+    return dumpCompact(document, out);
+}
+
+bool MarshallerPeripheral::parseLedStatus(const char* data, unsigned int length, StatusLeds& leds)
+{
+    return parseLedStatus(parseJsonText(data, length), leds);
+}
+
+bool MarshallerPeripheral::parseLedStatus(const json& document, StatusLeds& leds)
+{
+    if (!validateLedStatus(document)) {
+        return false;
+    }
+    // All four or none: a half-updated LED state would show colours nobody published.
+    StatusLeds result;
+    for (const auto& [key, field] : {std::pair{KEY_POWER, &result.power}, std::pair{KEY_SD_CARD, &result.sdCard},
+             std::pair{KEY_CAN, &result.can}, std::pair{KEY_LAN, &result.lan}}) {
+        const json* member = jsonMember(document, key);
+        if (member == nullptr) {
+            return false;
+        }
+        const auto colour = enumFromJson<StatusLedsColour>(COLOUR_TEXTS, *member);
+        if (!colour) {
+            return false;
+        }
+        *field = *colour;
+    }
+    leds = result;
+    return true;
+}
+
+bool MarshallerPeripheral::validateLedStatus(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_LED_STATUS);
+    return slot.validate(document);
+}
+
+// ---- SD format request
+
+bool MarshallerPeripheral::serializeSdFormat(bool format, std::string& out)
+{
+    return dumpCompact(json{{KEY_FORMAT, format}}, out);
+}
+
+bool MarshallerPeripheral::parseSdFormat(const char* data, unsigned int length, bool& format)
+{
+    return parseSdFormat(parseJsonText(data, length), format);
+}
+
+bool MarshallerPeripheral::parseSdFormat(const json& document, bool& format)
+{
+    if (!validateSdFormat(document)) {
+        return false;
+    }
+    const auto value = jsonBool(jsonMember(document, KEY_FORMAT));
+    if (!value) {
+        return false;
+    }
+    format = *value;
+    return true;
+}
+
+bool MarshallerPeripheral::validateSdFormat(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_SD_FORMAT);
+    return slot.validate(document);
+}
+
+// ---- SD format response
+
+bool MarshallerPeripheral::serializeSdFormatResp(SdFormatResp status, std::string& out)
+{
+    const char* text = enumToText(FORMAT_RESP_TEXTS, status);
+    return text != nullptr && dumpCompact(json{{KEY_STATUS, text}}, out);
+}
+
+bool MarshallerPeripheral::parseSdFormatResp(const char* data, unsigned int length, SdFormatResp& status)
+{
+    return parseSdFormatResp(parseJsonText(data, length), status);
+}
+
+bool MarshallerPeripheral::parseSdFormatResp(const json& document, SdFormatResp& status)
+{
+    if (!validateSdFormatResp(document)) {
+        return false;
+    }
+    const json* member = jsonMember(document, KEY_STATUS);
+    if (member == nullptr) {
+        return false;
+    }
+    const auto value = enumFromJson<SdFormatResp>(FORMAT_RESP_TEXTS, *member);
+    if (!value) {
+        return false;
+    }
+    status = *value;
+    return true;
+}
+
+bool MarshallerPeripheral::validateSdFormatResp(const json& document)
+{
+    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_SD_FORMAT_RESP);
+    return slot.validate(document);
+}
+
+const char* MarshallerPeripheral::colourText(StatusLedsColour colour)
+{
+    return enumToText(COLOUR_TEXTS, colour);
+}

@@ -1,0 +1,42 @@
+#include "liboxio/marshal/marshaller_restart.h"
+
+#include "liboxio/marshal/json_member.h"
+#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/schema_validator_slot.h"
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* KEY_SOURCE = "source";
+}
+
+std::string MarshallerRestart::serailize(const std::string& source)
+{
+    std::string out;
+    oxio::internal::dumpCompact(json{{KEY_SOURCE, source}}, out);
+    return out;
+}
+
+bool MarshallerRestart::parse(const char* data, unsigned int length, std::string& source)
+{
+    return parse(oxio::internal::parseJsonText(data, length), source);
+}
+
+bool MarshallerRestart::parse(const json& document, std::string& source)
+{
+    if (!validate(document)) {
+        return false;
+    }
+    const std::string* text = oxio::internal::jsonString(oxio::internal::jsonMember(document, KEY_SOURCE));
+    if (text == nullptr) {
+        return false;
+    }
+    source = *text;
+    return true;
+}
+
+bool MarshallerRestart::validate(const json& document)
+{
+    static thread_local oxio::internal::SchemaValidatorSlot slot(SCHEMAPATH_RESTART_REQUEST);
+    return slot.validate(document);
+}

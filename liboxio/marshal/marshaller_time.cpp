@@ -1,0 +1,40 @@
+#include "liboxio/marshal/marshaller_time.h"
+
+#include "liboxio/marshal/json_member.h"
+#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/schema_validator_slot.h"
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* KEY_TIME_VALID = "time_valid";
+}
+
+bool MarshallerTime::serializeSystimeValid(bool valid, std::string& out)
+{
+    return oxio::internal::dumpCompact(json{{KEY_TIME_VALID, valid}}, out);
+}
+
+bool MarshallerTime::parseSystimeValid(const char* data, unsigned int length, bool& valid)
+{
+    return parseSystimeValid(oxio::internal::parseJsonText(data, length), valid);
+}
+
+bool MarshallerTime::parseSystimeValid(const json& document, bool& valid)
+{
+    if (!validateSystimeValid(document)) {
+        return false;
+    }
+    const auto value = oxio::internal::jsonBool(oxio::internal::jsonMember(document, KEY_TIME_VALID));
+    if (!value) {
+        return false;
+    }
+    valid = *value;
+    return true;
+}
+
+bool MarshallerTime::validateSystimeValid(const json& document)
+{
+    static thread_local oxio::internal::SchemaValidatorSlot slot(SCHEMAPATH_SYSTIME_VALID);
+    return slot.validate(document);
+}
