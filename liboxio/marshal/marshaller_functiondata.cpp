@@ -3,7 +3,7 @@
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
 #include "liboxio/marshal/marshaller_misc.h"
-#include "liboxio/marshal/schema_validator_slot.h"
+#include "liboxio/marshal/schema_validation_pending.h"
 
 #include <array>
 #include <limits>
@@ -16,7 +16,6 @@ using oxio::internal::jsonBool;
 using oxio::internal::jsonInt64;
 using oxio::internal::jsonMember;
 using oxio::internal::parseJsonText;
-using oxio::internal::SchemaValidatorSlot;
 
 namespace {
 
@@ -103,8 +102,7 @@ bool MarshallerFunctiondata::parseDaemonState(const json& document, DaemonState&
 
 bool MarshallerFunctiondata::validateDaemonState(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DAEMON_STATE);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DAEMON_STATE, document);
 }
 
 // ---- reload
@@ -126,8 +124,7 @@ bool MarshallerFunctiondata::parseDaemonConfigReload(const json& document, bool&
 
 bool MarshallerFunctiondata::validateDaemonConfigReload(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DAEMON_CONFIG_RELOAD);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DAEMON_CONFIG_RELOAD, document);
 }
 
 // ---- validate response
@@ -149,22 +146,19 @@ bool MarshallerFunctiondata::parseDaemonConfigValidateResp(const json& document,
 
 bool MarshallerFunctiondata::validateDaemonConfigValidateResp(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DAEMON_CONFIG_VALIDATE_RESP);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DAEMON_CONFIG_VALIDATE_RESP, document);
 }
 
 // ---- service configuration and .dat file
 
 bool MarshallerFunctiondata::validateDaemonConfig(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DAEMON_CONFIG);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DAEMON_CONFIG, document);
 }
 
 bool MarshallerFunctiondata::validateDatFile(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DAT_FILE);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DAT_FILE, document);
 }
 
 bool MarshallerFunctiondata::parseDatFileHeader(const json& document, DatFileHeader& header)
@@ -269,8 +263,7 @@ bool MarshallerFunctiondata::parseDatLoadStatus(const json& document, DatFileLoa
 
 bool MarshallerFunctiondata::validateDatLoadStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DAT_LOAD_STATUS);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DAT_LOAD_STATUS, document);
 }
 
 // ---- configuration set response
@@ -295,8 +288,7 @@ bool MarshallerFunctiondata::parseConfigSetRespStatus(const json& document, Conf
 
 bool MarshallerFunctiondata::validateConfigSetRespStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_CONFIG_SET_RESP_STATUS);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_CONFIG_SET_RESP_STATUS, document);
 }
 
 // ---- texts

@@ -2,7 +2,7 @@
 
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
-#include "liboxio/marshal/schema_validator_slot.h"
+#include "liboxio/marshal/schema_validation_pending.h"
 
 #include <array>
 
@@ -15,7 +15,6 @@ using oxio::internal::jsonString;
 using oxio::internal::jsonUint32;
 using oxio::internal::jsonInt32;
 using oxio::internal::parseJsonText;
-using oxio::internal::SchemaValidatorSlot;
 
 namespace {
 
@@ -100,8 +99,7 @@ bool MarshallerMisc::parseBoolean(const json& document, bool& value)
 
 bool MarshallerMisc::validateBoolean(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_BOOLEAN);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_BOOLEAN, document);
 }
 
 // ---- number
@@ -131,8 +129,7 @@ bool MarshallerMisc::parseNumb(const json& document, unsigned& value)
 
 bool MarshallerMisc::validateNumb(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_NUMB);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NUMB, document);
 }
 
 // ---- status
@@ -171,8 +168,7 @@ bool MarshallerMisc::parseStatus(const json& document, MiscStatus& status)
 
 bool MarshallerMisc::validateStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_STATUS);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_STATUS, document);
 }
 
 // ---- file path
@@ -194,8 +190,7 @@ bool MarshallerMisc::parseFilePath(const json& document, std::string& path)
 
 bool MarshallerMisc::validateFilePath(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_FILE_PATH);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_FILE_PATH, document);
 }
 
 // ---- URI
@@ -217,8 +212,7 @@ bool MarshallerMisc::parseUri(const json& document, std::string& uri)
 
 bool MarshallerMisc::validateUri(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_URI);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_URI, document);
 }
 
 // ---- file description
@@ -307,8 +301,7 @@ bool MarshallerMisc::parseFileInfo(const json& document, FileInfo& info)
 
 bool MarshallerMisc::validateFileInfo(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_FILE_INFO);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_FILE_INFO, document);
 }
 
 // ---- log level
@@ -341,8 +334,7 @@ bool MarshallerMisc::parseLogLevel(const json& document, int& level)
 
 bool MarshallerMisc::validateLogLevel(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_LOG_LEVEL);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_LOG_LEVEL, document);
 }
 
 bool MarshallerMisc::validateLogLevel(int level)
@@ -385,8 +377,7 @@ bool MarshallerMisc::parseLanguage(const json& document, oxio::Languages& langua
 
 bool MarshallerMisc::validateLanguage(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_LANGUAGE);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_LANGUAGE, document);
 }
 
 // ---- designation
@@ -408,8 +399,7 @@ bool MarshallerMisc::parseDesignation(const json& document, std::string& designa
 
 bool MarshallerMisc::validateDesignation(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_DESIGNATION);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DESIGNATION, document);
 }
 
 // ---- numbered designation list
@@ -449,8 +439,7 @@ bool MarshallerMisc::parseConfigList(const json& document, std::map<unsigned, st
 
 bool MarshallerMisc::validateConfigList(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_CONFIG_LIST);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_CONFIG_LIST, document);
 }
 
 // ---- web portal state
@@ -485,8 +474,7 @@ bool MarshallerMisc::parseWebportalStatus(const json& document, WebportalStatus&
 
 bool MarshallerMisc::validateWebportalStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_WEBPORTAL_STATE);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_WEBPORTAL_STATE, document);
 }
 
 // ---- texts

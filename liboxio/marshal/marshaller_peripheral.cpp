@@ -2,7 +2,7 @@
 
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
-#include "liboxio/marshal/schema_validator_slot.h"
+#include "liboxio/marshal/schema_validation_pending.h"
 
 #include <array>
 
@@ -15,7 +15,6 @@ using oxio::internal::jsonMember;
 using oxio::internal::jsonString;
 using oxio::internal::jsonUint64;
 using oxio::internal::parseJsonText;
-using oxio::internal::SchemaValidatorSlot;
 
 namespace {
 
@@ -77,8 +76,7 @@ bool MarshallerPeripheral::parseSdStatus(const json& document, SdCardStatusInfo&
 
 bool MarshallerPeripheral::validateSdStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_SD_STATUS);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_SD_STATUS, document);
 }
 
 // ---- LED status
@@ -120,8 +118,7 @@ bool MarshallerPeripheral::parseLedStatus(const json& document, StatusLeds& leds
 
 bool MarshallerPeripheral::validateLedStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_LED_STATUS);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_LED_STATUS, document);
 }
 
 // ---- SD format request
@@ -151,8 +148,7 @@ bool MarshallerPeripheral::parseSdFormat(const json& document, bool& format)
 
 bool MarshallerPeripheral::validateSdFormat(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_SD_FORMAT);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_SD_FORMAT, document);
 }
 
 // ---- SD format response
@@ -187,8 +183,7 @@ bool MarshallerPeripheral::parseSdFormatResp(const json& document, SdFormatResp&
 
 bool MarshallerPeripheral::validateSdFormatResp(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_SD_FORMAT_RESP);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_SD_FORMAT_RESP, document);
 }
 
 const char* MarshallerPeripheral::colourText(StatusLedsColour colour)

@@ -2,7 +2,7 @@
 
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
-#include "liboxio/marshal/schema_validator_slot.h"
+#include "liboxio/marshal/schema_validation_pending.h"
 
 using nlohmann::json;
 
@@ -37,6 +37,5 @@ bool MarshallerRestart::parse(const json& document, std::string& source)
 
 bool MarshallerRestart::validate(const json& document)
 {
-    static thread_local oxio::internal::SchemaValidatorSlot slot(SCHEMAPATH_RESTART_REQUEST);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_RESTART_REQUEST, document);
 }

@@ -3,7 +3,7 @@
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
 #include "liboxio/marshal/marshaller_misc.h"
-#include "liboxio/marshal/schema_validator_slot.h"
+#include "liboxio/marshal/schema_validation_pending.h"
 
 #include <array>
 
@@ -17,7 +17,6 @@ using oxio::internal::jsonMember;
 using oxio::internal::jsonString;
 using oxio::internal::jsonUint32;
 using oxio::internal::parseJsonText;
-using oxio::internal::SchemaValidatorSlot;
 
 namespace {
 
@@ -89,8 +88,7 @@ bool MarshallerSystem::parseUpdateManualReq(const json& document, std::string& u
 
 bool MarshallerSystem::validateUpdateManualReq(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_UPDATE_MANUAL_REQ);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_UPDATE_MANUAL_REQ, document);
 }
 
 // ---- update status
@@ -152,8 +150,7 @@ bool MarshallerSystem::parseUpdateStatus(const json& document, SystemUpdateStatu
 
 bool MarshallerSystem::validateUpadteStatus(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_UPDATE_STATUS);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_UPDATE_STATUS, document);
 }
 
 // ---- remote firmware description
@@ -191,8 +188,7 @@ bool MarshallerSystem::parseRemoteFirmwareFile(const json& document, RemoteFirmw
 
 bool MarshallerSystem::validateRemoteFirmwareFile(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_REMOTE_FIRMWARE_FILE);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_REMOTE_FIRMWARE_FILE, document);
 }
 
 // ---- update availability
@@ -237,8 +233,7 @@ bool MarshallerSystem::parseUpdateAvailable(const json& document, SystemUpdateAv
 
 bool MarshallerSystem::validateUpdateAvailable(const json& document)
 {
-    static thread_local SchemaValidatorSlot slot(SCHEMAPATH_UPDATE_AVAILABLE);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_UPDATE_AVAILABLE, document);
 }
 
 const char* MarshallerSystem::operationText(SystemUpdateOperation operation)

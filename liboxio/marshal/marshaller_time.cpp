@@ -2,7 +2,7 @@
 
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
-#include "liboxio/marshal/schema_validator_slot.h"
+#include "liboxio/marshal/schema_validation_pending.h"
 
 using nlohmann::json;
 
@@ -35,6 +35,5 @@ bool MarshallerTime::parseSystimeValid(const json& document, bool& valid)
 
 bool MarshallerTime::validateSystimeValid(const json& document)
 {
-    static thread_local oxio::internal::SchemaValidatorSlot slot(SCHEMAPATH_SYSTIME_VALID);
-    return slot.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_SYSTIME_VALID, document);
 }
