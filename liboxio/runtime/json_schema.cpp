@@ -27,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 using nlohmann::json;
 
@@ -348,6 +349,22 @@ std::unique_ptr<JsonValidator> createJsonValidator(std::string name, const std::
                   << "failed to create validator for \"" << basePath << name << "\"" << std::endl;
         return nullptr;
     }
+}
+
+bool validateJsonWithSchema(const std::string& schemaName, const nlohmann::json& document,
+    JsonSchemaErrorHandler* handler)
+{
+    // Keyed by the full file name: the schema path may change between calls.
+    thread_local std::unordered_map<std::string, std::unique_ptr<JsonValidator>> validators;
+    const std::string basePath = pathToJsonSchema();
+    std::unique_ptr<JsonValidator>& validator = validators[basePath + schemaName];
+    if (!validator) {
+        validator = createJsonValidator(schemaName, basePath);
+        if (!validator) {
+            return false;
+        }
+    }
+    return handler != nullptr ? validator->validate(document, *handler) : validator->validate(document);
 }
 
 std::pair<int, int> getJsonSchemaMinMaxFromInteger(const std::string& schemaName, const std::string& pointer)

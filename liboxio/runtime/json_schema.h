@@ -40,6 +40,13 @@ public:
 // null.
 std::unique_ptr<JsonValidator> createJsonValidator(std::string name, const std::string& basePath);
 
+// Validates `document` against the schema `schemaName` below pathToJsonSchema() with a
+// validator kept per thread and schema file, created on first use (and tried again on the
+// next call when creation failed: the document is then invalid). With a handler every
+// violation is reported to it.
+bool validateJsonWithSchema(const std::string& schemaName, const nlohmann::json& document,
+    JsonSchemaErrorHandler* handler = nullptr);
+
 // The "minimum" and "maximum" of the integer at JSON pointer `pointer` inside the schema
 // `schemaName` below pathToJsonSchema(); (0, 0) with a logged error when they are missing.
 std::pair<int, int> getJsonSchemaMinMaxFromInteger(const std::string& schemaName, const std::string& pointer);

@@ -225,3 +225,22 @@ TEST(JsonSchemaMinMax, BoundsOfAnIntegerMember)
         EXPECT_EQ(out.finish(), std::string("regwired_config: error failed to obtain min/max for ") + c.pointer + "\n");
     }
 }
+
+TEST(JsonSchemaValidator, ValidateWithSchemaByNameKeepsOneValidatorPerThread)
+{
+    SchemaPathOverride path(SCHEMAS);
+    const json valid = {{"state", "running"}};
+    const json invalid = {{"state", "x"}};
+    EXPECT_TRUE(validateJsonWithSchema("refs/device.json", valid));
+    EXPECT_FALSE(validateJsonWithSchema("refs/device.json", invalid));
+    CollectingHandler handler;
+    EXPECT_FALSE(validateJsonWithSchema("refs/device.json", invalid, &handler));
+    EXPECT_EQ(handler.errors, std::vector<std::string>{"/state \"x\" Failed to match against any enum values."});
+
+    // A schema that cannot be compiled rejects every document, each call trying again.
+    for (int i = 0; i < 2; ++i) {
+        oxtest::CaptureOutput err(2);
+        EXPECT_FALSE(validateJsonWithSchema("missing.json", valid));
+        EXPECT_NE(err.finish().find("failed to create validator for"), std::string::npos);
+    }
+}
