@@ -129,7 +129,7 @@ bool Interface_Driver::setup(CanInterface* canInterface, const std::string& vcan
     if (!m_epoll.setup(nullptr)) {
         return false;
     }
-    bool ok = true;
+    bool ok = m_ring.setup(RING_ENTRIES, &m_epoll);
     if (!m_msTimer.setup(TimerFd::createInterval(0, 1), &m_epoll)) {
         ok = false;
     }

@@ -6,6 +6,7 @@
 #include "liboxcan/stack/can_msg.h"
 #include "liboxcan/stack/can_socket_source.h"
 #include "liboxio/runtime/epoll.h"
+#include "liboxio/runtime/io_uring.h"
 #include "liboxio/runtime/time_tick.h"
 #include "liboxio/runtime/timer_fd.h"
 
@@ -27,9 +28,10 @@ class Interface_Driver : public EventEpollCallback, public ITimeTickMulti {
 public:
     static constexpr const char* VCAN_SOCKET_ENV = "OX_VCAN_SOCKET";
     static constexpr const char* INTERFACE_NAME = "can0";
+    static constexpr unsigned int RING_ENTRIES = 8;
 
     Interface_Driver();
-    ~Interface_Driver() override;
+    virtual ~Interface_Driver();
     Interface_Driver(const Interface_Driver&) = delete;
     Interface_Driver& operator=(const Interface_Driver&) = delete;
 
@@ -60,6 +62,7 @@ public:
     ICanLinkCommands* linkCommands(std::unique_ptr<ICanLinkCommands> replacement = nullptr);
 
     Epoll& epoll() { return m_epoll; }
+    IoUring& ioUring() { return m_ring; }
     int socketFd() const { return m_socket; }
     const CanCongestionTable& congestionTable() const { return m_congestion; }
     TimerFd& msTimer() { return m_msTimer; }
@@ -76,6 +79,7 @@ private:
     static CanBusRate s_rememberedBusRate;
 
     Epoll m_epoll;
+    IoUring m_ring;
     TimerFd m_msTimer;
     TimerFd m_secTimer;
     EventEpoll m_socketRegistration;

@@ -15,6 +15,11 @@ using oxio::Log;
 
 VcanHub::~VcanHub()
 {
+    close();
+}
+
+void VcanHub::close()
+{
     stop();
     closeAll();
 }
@@ -215,26 +220,26 @@ bool VcanHub::flushClient(int fd, Client& client)
 void VcanHub::closeClient(int fd)
 {
     m_clients.erase(fd);
-    close(fd);
+    ::close(fd);
     m_clientCount = m_clients.size();
 }
 
 void VcanHub::closeAll()
 {
     for (auto& entry : m_clients) {
-        close(entry.first);
+        ::close(entry.first);
     }
     m_clients.clear();
     m_clientCount = 0;
     if (m_listenFd >= 0) {
-        close(m_listenFd);
+        ::close(m_listenFd);
         m_listenFd = -1;
         if (!m_path.empty()) {
             unlink(m_path.c_str());
         }
     }
     if (m_wakeFd >= 0) {
-        close(m_wakeFd);
+        ::close(m_wakeFd);
         m_wakeFd = -1;
     }
 }

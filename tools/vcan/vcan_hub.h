@@ -31,6 +31,8 @@ public:
     bool start();
     // Ends run() (from any thread) and joins the hub's own thread, if any.
     void stop();
+    // Stops, disconnects every client and removes the socket.
+    void close();
 
     const std::string& socketPath() const { return m_path; }
     size_t clientCount() const { return m_clientCount.load(); }
