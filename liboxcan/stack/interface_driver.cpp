@@ -306,7 +306,7 @@ void Interface_Driver::readErrorQueue()
     }
 }
 
-int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, bool)
+int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, bool hangUp)
 {
     if (fd != m_socket || m_socket < 0) {
         return 0;
@@ -314,7 +314,8 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
     if (error) {
         readErrorQueue();
     }
-    if (!readable) {
+    // A hang-up is read like data: the read then tells what happened to the socket.
+    if (!readable && !hangUp) {
         return 0;
     }
     can_frame frame{};
