@@ -2,7 +2,7 @@
 
 #include "liboxio/marshal/json_member.h"
 #include "liboxio/marshal/json_text.h"
-#include "liboxio/marshal/schema_validation_pending.h"
+#include "liboxio/runtime/json_schema.h"
 
 #include <array>
 

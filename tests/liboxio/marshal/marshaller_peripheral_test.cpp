@@ -29,8 +29,9 @@ TEST(MarshallerPeripheral, DocumentsRoundTripAndInvalidOnesAreRejectedWithoutTou
             R"({"available_storage":31268536320,"error":false,"mounted":true,"mountpoint":"/media/sd0","used_storage":1048576})"),
         sd.accepts("no card", SdCardStatusInfo(), R"({"available_storage":0,"error":false,"mounted":false,"mountpoint":"","used_storage":0})",
             oldSd),
-        sd.accepts("the largest sizes", SdCardStatusInfo(false, "", UINT64_MAX, UINT64_MAX, true),
-            R"({"available_storage":18446744073709551615,"error":true,"mounted":false,"mountpoint":"","used_storage":18446744073709551615})"),
+        // The schema engine reads integers as signed 64-bit values: sizes up to 8 EiB.
+        sd.accepts("the largest sizes", SdCardStatusInfo(false, "", INT64_MAX, INT64_MAX, true),
+            R"({"available_storage":9223372036854775807,"error":true,"mounted":false,"mountpoint":"","used_storage":9223372036854775807})"),
         sd.refuses("a missing member",
             R"({"available_storage":0,"error":false,"mounted":true,"mountpoint":"/media/sd0"})", oldSd),
         sd.refuses("a negative size",

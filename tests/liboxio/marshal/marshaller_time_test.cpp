@@ -1,4 +1,5 @@
 #include "liboxio/marshal/marshaller_time.h"
+#include "liboxio/runtime/json_schema.h"
 
 #include "support/marshal_cases.h"
 
@@ -17,6 +18,16 @@ TEST(MarshallerTime, DocumentsRoundTripAndInvalidOnesAreRejectedWithoutTouchingT
         systime.refuses("the wrong key", R"({"valid":true})", true),
         systime.refuses("text that is no JSON", R"({"time_valid":tru})", true),
     });
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarshallerTime, TimeSourceConfigurationSchemaLoads)
+{
+    EXPECT_TRUE(validateJsonWithSchema(MarshallerTime::SCHEMAPATH_CONFIG_SOURCE, nlohmann::json{{"source", "ntp"}}));
+    EXPECT_FALSE(validateJsonWithSchema(MarshallerTime::SCHEMAPATH_CONFIG_SOURCE, nlohmann::json{{"source", 1}}));
 }
 
 } // namespace
