@@ -1,4 +1,5 @@
 #include "liboxio/values/io_value.h"
+#include "support/io_value_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "liboxio/values/marshaller_raw.h"
+#include "support/io_value_print.h"
 
 #include <gtest/gtest.h>
 
