@@ -1,7 +1,10 @@
 #include "liboxio/marshal/marshaller_io_value.h"
 
+#include "liboxio/runtime/json_schema.h"
+
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -84,7 +87,15 @@ bool MarshallerIoValue::parse(const json& document, IoValue& value)
 
 bool MarshallerIoValue::validate(const json& document)
 {
-    return document.is_object();
+    // One compiled schema per thread; a failed creation is retried on the next call.
+    thread_local std::unique_ptr<JsonValidator> validator;
+    if (!validator) {
+        validator = createJsonValidator(SCHEMAPATH_IO_VALUE, pathToJsonSchema());
+        if (!validator) {
+            return false;
+        }
+    }
+    return validator->validate(document);
 }
 
 bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)

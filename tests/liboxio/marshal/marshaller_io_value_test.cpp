@@ -1,13 +1,20 @@
 #include "liboxio/marshal/marshaller_io_value.h"
+#include "support/capture_output.h"
 #include "support/io_value_print.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
 using json = nlohmann::json;
+
+// ctest sets the schema path; this lets the program run by hand as well.
+const bool kSchemaPathSet = setenv("OX_JSON_SCHEMA_PATH", OX_TEST_SCHEMA_DIR, 0) == 0;
 
 IoValue timedOut(IoValue value)
 {
@@ -116,6 +123,39 @@ TEST(MarshallerIoValue, ParseRejectsDocumentsOutsideTheTopicForm)
         EXPECT_FALSE(MarshallerIoValue::validate(json::parse(text))) << text;
         EXPECT_EQ(value, IoValue(5.0, UNIT_VOLT)) << text;
     }
+}
+
+// Validators are kept per thread, so a fresh thread sees the changed schema path.
+TEST(MarshallerIoValue, MissingSchemaMakesEveryDocumentInvalid)
+{
+    oxtest::TempDir empty;
+    const char* saved = std::getenv("OX_JSON_SCHEMA_PATH");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("OX_JSON_SCHEMA_PATH", (empty.path() + "/").c_str(), 1);
+    bool parsed = true;
+    bool parsedAgain = true;
+    std::string errors;
+    {
+        oxtest::CaptureOutput capture(2);
+        std::thread([&] {
+            IoValue value;
+            parsed = MarshallerIoValue::parse(std::string(R"({"unit":1,"value":21.5})"), value);
+            parsedAgain = MarshallerIoValue::parse(std::string(R"({"unit":1,"value":21.5})"), value);
+        }).join();
+        errors = capture.finish();
+    }
+    if (saved != nullptr) {
+        setenv("OX_JSON_SCHEMA_PATH", previous.c_str(), 1);
+    } else {
+        unsetenv("OX_JSON_SCHEMA_PATH");
+    }
+    EXPECT_FALSE(parsed);
+    EXPECT_FALSE(parsedAgain);
+    EXPECT_NE(errors.find("failed to create validator for \"" + empty.path() + "/io/io-value.json\""), std::string::npos)
+        << errors;
+
+    IoValue value;
+    EXPECT_TRUE(MarshallerIoValue::parse(std::string(R"({"unit":1,"value":21.5})"), value));
 }
 
 TEST(MarshallerIoValue, ParseValidatedDoesNotThrowOnUncheckedDocuments)
