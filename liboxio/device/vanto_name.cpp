@@ -16,8 +16,7 @@ uint16_t VantoName::getNumberOfNames() const
 
 VantoNameIt VantoName::begin() const
 {
-    // A list that declares no names has none, whatever bytes follow.
-    if (m_buf == nullptr || m_len <= COUNT_SIZE || getNumberOfNames() == 0) {
+    if (m_buf == nullptr || m_len <= COUNT_SIZE) {
         return end();
     }
     return VantoNameIt(*this, COUNT_SIZE, 0);
