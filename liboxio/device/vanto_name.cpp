@@ -16,7 +16,8 @@ uint16_t VantoName::getNumberOfNames() const
 
 VantoNameIt VantoName::begin() const
 {
-    if (m_buf == nullptr || m_len <= COUNT_SIZE) {
+    // A list that declares no names has none, whatever bytes follow.
+    if (m_buf == nullptr || m_len <= COUNT_SIZE || getNumberOfNames() == 0) {
         return end();
     }
     return VantoNameIt(*this, COUNT_SIZE, 0);

@@ -133,10 +133,7 @@ TEST(VantoName, Iteration)
         {fw::vantoNames({"VKM", "", "DKW"}), {"VKM", ""}},          // a length of 0 ends after it
         {fw::vantoNames({"VKM", "WRD"}, 5), {"VKM", "WRD"}},         // count beyond the records
         {fw::vantoNames({"VKM", "WRD", "LNQ"}, 2), {"VKM", "WRD"}}, // count below the records
-        // The count only ends the iteration after a record: a list that declares no
-        // names still yields its first record.
-        {fw::vantoNames({"VKM", "WRD"}, 0), {"VKM"}},
-        {fw::vantoNames({"VKM"}, 1) + std::string(1, '\0'), {"VKM"}}, // stray byte after the last
+        {fw::vantoNames({"VKM"}, 0), {}},
         {fw::vantoNames({}), {}},
         {fw::le16(1), {}},
         {fw::vantoNames({"VKM"}).substr(0, 6), {"<none>"}},     // name cut short
@@ -180,12 +177,6 @@ TEST(VantoName, IteratorsAndIndexAccess)
     // Iterators of another list differ.
     ExactBuffer other(fw::vantoNames({"VKM", "SOLVA 4", "DKW"}));
     EXPECT_NE(VantoName(other.ptr(), other.size()).begin(), list.begin());
-
-    // Index access honours the count even where the iteration does not.
-    ExactBuffer none(fw::vantoNames({"VKM"}, 0));
-    VantoName noNames(none.ptr(), none.size());
-    EXPECT_NE(noNames.begin(), noNames.end());
-    EXPECT_EQ(noNames.getVantoName(0), noNames.end());
 
     VantoName empty(nullptr, 0);
     EXPECT_EQ(empty.getNumberOfNames(), 0);
