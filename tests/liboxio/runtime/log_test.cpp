@@ -1,5 +1,6 @@
 #include "liboxio/runtime/log.h"
 #include "support/capture_output.h"
+#include "support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,8 @@ using oxio::Log;
 
 namespace {
 
-struct Recorded {
-    int priority;
-    int facility;
-    std::string text;
-};
-std::vector<Recorded> g_recorded;
-
-void recordingSink(int priority, int facility, const char* format, va_list* args)
-{
-    char buf[256];
-    vsnprintf(buf, sizeof(buf), format, *args);
-    g_recorded.push_back({priority, facility, buf});
-}
-
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_recorded.clear(); }
     void TearDown() override { Log::setLogStdout(); }
 };
 
@@ -58,25 +44,26 @@ TEST_F(LogTest, SetLogNoneDropsEverythingUntilStdoutIsRestored)
 
 TEST_F(LogTest, FacilitiesReachTheSink)
 {
-    Log::m_printFunction = &recordingSink;
+    oxtest::LogRecorder log;
     Log::printOxUserLog(5, "user %d\n", 1);
     Log::printOxSystemLog(3, "system %d\n", 2);
-    ASSERT_EQ(g_recorded.size(), 2u);
-    EXPECT_EQ(g_recorded[0].priority | g_recorded[0].facility, 133);
-    EXPECT_EQ(g_recorded[0].text, "user 1\n");
-    EXPECT_EQ(g_recorded[1].priority | g_recorded[1].facility, 27);
-    EXPECT_EQ(g_recorded[1].text, "system 2\n");
+    const auto& lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority | lines[0].facility, 133);
+    EXPECT_EQ(lines[0].text, "user 1\n");
+    EXPECT_EQ(lines[1].priority | lines[1].facility, 27);
+    EXPECT_EQ(lines[1].text, "system 2\n");
 }
 
 TEST_F(LogTest, PrintOnceFollowsFormatPointerIdentity)
 {
-    Log::m_printFunction = &recordingSink;
+    oxtest::LogRecorder log;
     static const char up[] = "link up\n";
     static const char down[] = "link down\n";
     static const char upAgain[] = "link up\n"; // same text, different object
 
     Log::printOnce(5, Log::FACILITY_SYSTEM, nullptr, up);
-    EXPECT_TRUE(g_recorded.empty()) << "a null slot prints nothing";
+    EXPECT_TRUE(log.lines().empty()) << "a null slot prints nothing";
 
     const char* slot = nullptr;
     Log::printOnce(5, Log::FACILITY_SYSTEM, &slot, up);
@@ -86,11 +73,7 @@ TEST_F(LogTest, PrintOnceFollowsFormatPointerIdentity)
     Log::printOnce(5, Log::FACILITY_SYSTEM, &slot, upAgain);
     Log::printOnce(5, Log::FACILITY_SYSTEM, &slot, upAgain);
 
-    std::vector<std::string> texts;
-    for (const auto& r : g_recorded) {
-        texts.push_back(r.text);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"link up\n", "link down\n", "link up\n", "link up\n"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"link up\n", "link down\n", "link up\n", "link up\n"}));
     EXPECT_EQ(slot, upAgain);
 }
 

@@ -4,6 +4,7 @@
 #include "liboxio/runtime/timer_cb.h"
 #include "liboxio/runtime/timer_fd.h"
 #include "support/capture_output.h"
+#include "support/loop_task.h"
 
 #include <gtest/gtest.h>
 
@@ -54,17 +55,6 @@ protected:
     }
     Epoll loop;
     TimerFd timer;
-};
-
-// The smallest coroutine type that starts at once and runs to completion on its own.
-struct Task {
-    struct promise_type {
-        Task get_return_object() { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() {}
-        void unhandled_exception() { std::terminate(); }
-    };
 };
 
 } // namespace
@@ -326,7 +316,7 @@ TEST_F(TimerFdTest, TimeAwaitResumesAfterItsTicksOnTheLoopThread)
     bool done = false;
     Recorder counter; // counts the expiries seen by the timer meanwhile
     counter.regTimerCallback(timer);
-    auto coro = [&]() -> Task {
+    auto coro = [&]() -> oxtest::LoopTask {
         co_await TimeAwait(200, timer);
         resumedOn = std::this_thread::get_id();
         done = true;
@@ -349,7 +339,7 @@ TEST_F(TimerFdTest, TimeAwaitResumesAfterItsTicksOnTheLoopThread)
 TEST_F(TimerFdTest, TimeAwaitOfZeroTicksDoesNotSuspend)
 {
     bool done = false;
-    auto coro = [&]() -> Task {
+    auto coro = [&]() -> oxtest::LoopTask {
         co_await TimeAwait(0, timer);
         done = true;
     };

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "liboxio/runtime/log.h"
+
+#include <string>
+#include <vector>
+
+namespace oxtest {
+
+// Installs a sink that records every log message (formatted) for the lifetime of the
+// object and restores the previous sink afterwards. One recorder at a time.
+class LogRecorder {
+public:
+    struct Line {
+        int priority;
+        int facility;
+        std::string text;
+    };
+
+    LogRecorder();
+    ~LogRecorder();
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+
+    const std::vector<Line>& lines() const;
+    std::vector<std::string> texts() const;
+    // True when some recorded line equals `text` exactly.
+    bool contains(const std::string& text) const;
+    void clear();
+
+private:
+    oxio::Log::PrintFunction m_saved;
+};
+
+} // namespace oxtest
