@@ -1,7 +1,7 @@
 #include "liboxio/marshal/marshaller_datalog.h"
 
 #include "liboxio/marshal/json_access.h"
-#include "liboxio/marshal/schema_validator_cache.h"
+#include "liboxio/runtime/json_schema.h"
 
 #include <utility>
 
@@ -12,7 +12,6 @@ using oxio::internal::readEnum;
 using oxio::internal::readInteger;
 using oxio::internal::readString;
 using oxio::internal::readUnsigned;
-using oxio::internal::SchemaValidatorCache;
 
 namespace {
 
@@ -142,8 +141,7 @@ bool MarshallerDatalog::parseLogSettings(const json& document, LogSettings& sett
 
 bool MarshallerDatalog::validateLogSettings(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_DATALOG_CONFIG_LOG);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DATALOG_CONFIG_LOG, document);
 }
 
 // --- CAN sources ---
@@ -182,8 +180,7 @@ bool MarshallerDatalog::parseCanSourceSettings(const json& document, CanSourceSe
 
 bool MarshallerDatalog::validateCanSourceSettings(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_DATALOG_CONFIG_CAN_LOG);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DATALOG_CONFIG_CAN_LOG, document);
 }
 
 // --- configuration response ---
@@ -205,8 +202,7 @@ bool MarshallerDatalog::parseConfigResponse(const json& document, LogSettingsRes
 
 bool MarshallerDatalog::validateConfigResponse(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_DATALOG_CONFIG_LOG_RESP);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DATALOG_CONFIG_LOG_RESP, document);
 }
 
 // --- value log ---
@@ -251,8 +247,7 @@ bool MarshallerDatalog::parseValueLogSettings(const json& document, ValueLogSett
 
 bool MarshallerDatalog::validateValueLogSettings(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_DATALOG_CONFIG_VALUE_LOG);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DATALOG_CONFIG_VALUE_LOG, document);
 }
 
 // --- user designations ---
@@ -299,8 +294,8 @@ bool MarshallerDatalog::parseUserDesignationSettings(
 
 bool MarshallerDatalog::validateUserDesignationSettings(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_DATALOG_CONFIG_USER_DESIGNATION);
-    return validator.validateLogged(document);
+    JsonSchemaLogErrorHandler handler;
+    return validateJsonWithSchema(SCHEMAPATH_DATALOG_CONFIG_USER_DESIGNATION, document, &handler);
 }
 
 // --- log header information ---
@@ -345,6 +340,5 @@ bool MarshallerDatalog::parseLogheaderInfo(const json& document, std::vector<Log
 
 bool MarshallerDatalog::validateLogheaderInfo(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_DATALOG_LOG_HEADER_INFO);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_DATALOG_LOG_HEADER_INFO, document);
 }

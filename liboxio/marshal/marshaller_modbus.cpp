@@ -1,7 +1,7 @@
 #include "liboxio/marshal/marshaller_modbus.h"
 
 #include "liboxio/marshal/json_access.h"
-#include "liboxio/marshal/schema_validator_cache.h"
+#include "liboxio/runtime/json_schema.h"
 
 namespace oxio {
 
@@ -35,8 +35,7 @@ bool MarshallerModbus::parseStateDevConnection(const char* data, unsigned len, M
 
 bool MarshallerModbus::validateStateDevConnection(const json& document)
 {
-    thread_local internal::SchemaValidatorCache validator(SCHEMAPATH_STATE_DEV_CONNECTION);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_STATE_DEV_CONNECTION, document);
 }
 
 bool MarshallerModbus::serializeStateClientRequest(const ModbusStateClientRequest& state, std::string& out)
@@ -51,8 +50,7 @@ bool MarshallerModbus::parseStateClientRequest(const char* data, unsigned len, M
 
 bool MarshallerModbus::validateStateClientRequest(const json& document)
 {
-    thread_local internal::SchemaValidatorCache validator(SCHEMAPATH_STATE_CLIENT_REQUEST);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_STATE_CLIENT_REQUEST, document);
 }
 
 std::string MarshallerModbus::createTopicstrStateDevConnection(unsigned n)

@@ -1,12 +1,11 @@
 #include "liboxio/marshal/marshaller_net.h"
 
 #include "liboxio/marshal/json_access.h"
-#include "liboxio/marshal/schema_validator_cache.h"
+#include "liboxio/runtime/json_schema.h"
 
 #include <utility>
 
 using json = nlohmann::json;
-using oxio::internal::SchemaValidatorCache;
 
 namespace {
 
@@ -182,8 +181,7 @@ bool MarshallerNet::parseConfigHostname(const json& document, std::string& hostn
 
 bool MarshallerNet::validateConfigHostanme(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_NET_CONFIG_HOSTNAME);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NET_CONFIG_HOSTNAME, document);
 }
 
 // --- Ethernet status ---
@@ -218,8 +216,7 @@ bool MarshallerNet::parseEthernetStatus(const json& document, EthernetStatus& st
 
 bool MarshallerNet::validateStatusEthernet(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_NET_ETH_STATUS);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NET_ETH_STATUS, document);
 }
 
 // --- IPv4 status ---
@@ -257,8 +254,7 @@ bool MarshallerNet::parseIp4Status(const json& document, Ip4Status& status)
 
 bool MarshallerNet::validateStatusIp4(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_NET_IP4_STATUS);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NET_IP4_STATUS, document);
 }
 
 // --- access points ---
@@ -335,8 +331,7 @@ bool MarshallerNet::parseWlanAccessPoints(const json& document, std::vector<Wlan
 
 bool MarshallerNet::validateWlanAccessPoints(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_NET_WLAN_AP_LIST);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NET_WLAN_AP_LIST, document);
 }
 
 // --- WLAN status ---
@@ -392,8 +387,7 @@ bool MarshallerNet::parseWlanStatus(const json& document, WlanStatus& status)
 
 bool MarshallerNet::validateWlanStatus(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_NET_WLAN_STATUS);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NET_WLAN_STATUS, document);
 }
 
 // --- WLAN configuration response ---
@@ -422,8 +416,7 @@ bool MarshallerNet::parseWlanConfigResp(const json& document, WlanConfigResp& re
 
 bool MarshallerNet::validateWlanConfigResp(const json& document)
 {
-    thread_local SchemaValidatorCache validator(SCHEMAPATH_NET_CONFIG_WLAN_RESP);
-    return validator.validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_NET_CONFIG_WLAN_RESP, document);
 }
 
 // --- text forms ---

@@ -137,11 +137,28 @@ TEST(MarshallerDatalog, LogheaderInfoInOrderAndByDevice)
     EXPECT_EQ(byDevice.at(4).header.id, 1u);
 
     // A broken document empties both forms.
-    const std::string broken = R"([{"device":{"index":3}}])";
-    EXPECT_FALSE(MarshallerDatalog::parseLogheaderInfo(broken.data(), static_cast<unsigned>(broken.size()), list));
-    EXPECT_TRUE(list.empty());
-    EXPECT_FALSE(MarshallerDatalog::parseLogheaderInfo(broken.data(), static_cast<unsigned>(broken.size()), byDevice));
-    EXPECT_TRUE(byDevice.empty());
+    const std::string brokenDocuments[] = {
+        R"([{"device":{"index":3}}])",
+        R"({"device":{"index":3,"designation":"","node":0,"ox-dev-code":0},"header":{"id":1,"deviceIndex":3,"crc":0},)"
+        R"("header-entries":[]})",
+        R"([{"device":{"index":3,"designation":"","node":0,"ox-dev-code":0},"header":{"id":-1,"deviceIndex":3,"crc":0},)"
+        R"("header-entries":[]}])",
+        R"([{"device":{"index":3,"designation":"","node":0,"ox-dev-code":0},"header":{"id":1,"deviceIndex":3,"crc":0},)"
+        R"("header-entries":[{"log-index":1}]}])",
+        "[",
+        "",
+    };
+    for (const std::string& broken : brokenDocuments) {
+        list = {LogheaderInfo()};
+        EXPECT_FALSE(MarshallerDatalog::parseLogheaderInfo(broken.data(), static_cast<unsigned>(broken.size()), list))
+            << broken;
+        EXPECT_TRUE(list.empty());
+        byDevice = {{1, LogheaderInfo()}};
+        EXPECT_FALSE(
+            MarshallerDatalog::parseLogheaderInfo(broken.data(), static_cast<unsigned>(broken.size()), byDevice))
+            << broken;
+        EXPECT_TRUE(byDevice.empty());
+    }
 }
 
 TEST(MarshallerDatalog, InvalidDocumentsAreRejectedWithOutputUntouched)
