@@ -1,5 +1,6 @@
 #include "liboxio/runtime/json_schema.h"
 #include "liboxio/runtime/json_schema_error_handler.h"
+#include "liboxio/runtime/json_schema_format.h"
 #include "support/capture_output.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,8 @@ TEST(JsonSchemaValidator, OwnFormatCheckIsUsedByLaterValidators)
     EXPECT_TRUE(validator->validate({{"state", "running"}, {"address", "only.this"}}));
     EXPECT_FALSE(validator->validate({{"state", "running"}, {"address", "10.0.0.1"}}));
     EXPECT_TRUE(unchecked->validate({{"state", "running"}, {"address", "anything"}}));
+    // The checks are process-wide: later tests of this program expect the built-in one.
+    setJsonSchemaFormatCheck("ipv4", &oxio::internal::isIpv4Format);
 }
 
 TEST(JsonSchemaValidator, EveryViolationIsReportedOnceWithItsPlace)
