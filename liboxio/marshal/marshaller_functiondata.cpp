@@ -1,7 +1,7 @@
 #include "liboxio/marshal/marshaller_functiondata.h"
 
-#include "liboxio/marshal/json_member.h"
-#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/enum_text.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/marshal/marshaller_misc.h"
 #include "liboxio/runtime/json_schema.h"
 
@@ -10,12 +10,11 @@
 
 using nlohmann::json;
 using oxio::internal::dumpCompact;
-using oxio::internal::enumFromJson;
 using oxio::internal::enumToText;
-using oxio::internal::jsonBool;
-using oxio::internal::jsonInt64;
-using oxio::internal::jsonMember;
-using oxio::internal::parseJsonText;
+using oxio::internal::parseText;
+using oxio::internal::readBool;
+using oxio::internal::readEnumText;
+using oxio::internal::readInteger;
 
 namespace {
 
@@ -33,41 +32,6 @@ constexpr const char* KEY_VERSION_MINOR = "version_minor";
 constexpr const char* KEY_DEVICE = "device";
 constexpr const char* KEY_CAN_NODE = "can_node";
 
-bool readBoolMember(const json& document, const char* key, bool& value)
-{
-    const auto member = jsonBool(jsonMember(document, key));
-    if (!member) {
-        return false;
-    }
-    value = *member;
-    return true;
-}
-
-template <class Enum, std::size_t N>
-bool readEnumMember(const json& document, const char* key, const std::array<const char*, N>& texts, Enum& value)
-{
-    const json* member = jsonMember(document, key);
-    if (member == nullptr) {
-        return false;
-    }
-    const auto parsed = enumFromJson<Enum>(texts, *member);
-    if (!parsed) {
-        return false;
-    }
-    value = *parsed;
-    return true;
-}
-
-// An integer member that fits an int.
-std::optional<int> intMember(const json& object, const char* key)
-{
-    const auto value = jsonInt64(jsonMember(object, key));
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(*value);
-}
-
 } // namespace
 
 // ---- daemon state
@@ -84,7 +48,7 @@ std::string MarshallerFunctiondata::serializeDaemonState(const DaemonState& stat
 
 bool MarshallerFunctiondata::parseDaemonState(const char* data, unsigned int length, DaemonState& state)
 {
-    return parseDaemonState(parseJsonText(data, length), state);
+    return parseDaemonState(parseText(data, length), state);
 }
 
 bool MarshallerFunctiondata::parseDaemonState(const json& document, DaemonState& state)
@@ -92,8 +56,8 @@ bool MarshallerFunctiondata::parseDaemonState(const json& document, DaemonState&
     if (!validateDaemonState(document)) {
         return false;
     }
-    DaemonStateEnum value;
-    if (!readEnumMember(document, KEY_STATE, DAEMON_STATE_TEXTS, value)) {
+    DaemonStateEnum value = DaemonStateEnum::INACTIVE;
+    if (!readEnumText(document, KEY_STATE, DAEMON_STATE_TEXTS, value)) {
         return false;
     }
     state.set(value);
@@ -114,12 +78,12 @@ bool MarshallerFunctiondata::serializeDaemonConfigReload(const bool& reload, std
 
 bool MarshallerFunctiondata::parseDaemonConfigReload(const char* data, unsigned int length, bool& reload)
 {
-    return parseDaemonConfigReload(parseJsonText(data, length), reload);
+    return parseDaemonConfigReload(parseText(data, length), reload);
 }
 
 bool MarshallerFunctiondata::parseDaemonConfigReload(const json& document, bool& reload)
 {
-    return validateDaemonConfigReload(document) && readBoolMember(document, KEY_RELOAD, reload);
+    return validateDaemonConfigReload(document) && readBool(document, KEY_RELOAD, reload);
 }
 
 bool MarshallerFunctiondata::validateDaemonConfigReload(const json& document)
@@ -136,12 +100,12 @@ bool MarshallerFunctiondata::serializeDaemonConfigValidateResp(const bool& loada
 
 bool MarshallerFunctiondata::parseDaemonConfigValidateResp(const char* data, unsigned int length, bool& loadable)
 {
-    return parseDaemonConfigValidateResp(parseJsonText(data, length), loadable);
+    return parseDaemonConfigValidateResp(parseText(data, length), loadable);
 }
 
 bool MarshallerFunctiondata::parseDaemonConfigValidateResp(const json& document, bool& loadable)
 {
-    return validateDaemonConfigValidateResp(document) && readBoolMember(document, KEY_CONFIG_LOADABLE, loadable);
+    return validateDaemonConfigValidateResp(document) && readBool(document, KEY_CONFIG_LOADABLE, loadable);
 }
 
 bool MarshallerFunctiondata::validateDaemonConfigValidateResp(const json& document)
@@ -166,36 +130,32 @@ bool MarshallerFunctiondata::parseDatFileHeader(const json& document, DatFileHea
     if (!validateDatFile(document)) {
         return false;
     }
-    const json* content = jsonMember(document, DAT_FILE_CONTENT_KEY);
-    if (content == nullptr || !content->is_object()) {
+    const auto content = document.find(DAT_FILE_CONTENT_KEY);
+    if (content == document.end() || !content->is_object()) {
         return false;
     }
     DatFileHeader result = header;
-    const auto device = jsonInt64(jsonMember(*content, KEY_DEVICE));
-    if (!device) {
+    int64_t device = 0;
+    if (!readInteger(*content, KEY_DEVICE, device)) {
         return false;
     }
     // Codes beyond int are no device codes at all.
-    const bool fitsInt = *device >= std::numeric_limits<int>::min() && *device <= std::numeric_limits<int>::max();
-    result.deviceCode = fitsInt ? oxio::deviceCodeFromInteger(static_cast<int>(*device)) : oxio::DeviceCode::UNKNOWN;
-    // A file may lack its version (a later check rejects it for that); a present one must be
-    // an int.
-    for (const auto& [key, field] : {std::pair{KEY_VERSION_MAJOR, &result.versionMajor},
-             std::pair{KEY_VERSION_MINOR, &result.versionMinor}}) {
-        if (jsonMember(*content, key) != nullptr) {
-            const auto version = intMember(*content, key);
-            if (!version) {
-                return false;
-            }
-            *field = *version;
-        }
+    const bool fitsInt = device >= std::numeric_limits<int>::min() && device <= std::numeric_limits<int>::max();
+    result.deviceCode = fitsInt ? oxio::deviceCodeFromInteger(static_cast<int>(device)) : oxio::DeviceCode::UNKNOWN;
+    // A file may lack its version (the version check rejects it for that); a present one
+    // must be an int.
+    if (content->contains(KEY_VERSION_MAJOR) && !readInteger(*content, KEY_VERSION_MAJOR, result.versionMajor)) {
+        return false;
     }
-    if (jsonMember(*content, KEY_CAN_NODE) != nullptr) {
-        const auto node = intMember(*content, KEY_CAN_NODE);
-        if (!node) {
+    if (content->contains(KEY_VERSION_MINOR) && !readInteger(*content, KEY_VERSION_MINOR, result.versionMinor)) {
+        return false;
+    }
+    if (content->contains(KEY_CAN_NODE)) {
+        int node = 0;
+        if (!readInteger(*content, KEY_CAN_NODE, node)) {
             return false;
         }
-        result.canNode = *node;
+        result.canNode = node;
     }
     header = result;
     return true;
@@ -253,12 +213,12 @@ bool MarshallerFunctiondata::serializeDatLoadStatus(DatFileLoadStatus status, st
 
 bool MarshallerFunctiondata::parseDatLoadStatus(const char* data, unsigned int length, DatFileLoadStatus& status)
 {
-    return parseDatLoadStatus(parseJsonText(data, length), status);
+    return parseDatLoadStatus(parseText(data, length), status);
 }
 
 bool MarshallerFunctiondata::parseDatLoadStatus(const json& document, DatFileLoadStatus& status)
 {
-    return validateDatLoadStatus(document) && readEnumMember(document, KEY_STATUS, DAT_LOAD_STATUS_TEXTS, status);
+    return validateDatLoadStatus(document) && readEnumText(document, KEY_STATUS, DAT_LOAD_STATUS_TEXTS, status);
 }
 
 bool MarshallerFunctiondata::validateDatLoadStatus(const json& document)
@@ -277,13 +237,13 @@ bool MarshallerFunctiondata::serializeConfigSetRespStatus(ConfigSetRespStatus st
 bool MarshallerFunctiondata::parseConfigSetRespStatus(const char* data, unsigned int length,
     ConfigSetRespStatus& status)
 {
-    return parseConfigSetRespStatus(parseJsonText(data, length), status);
+    return parseConfigSetRespStatus(parseText(data, length), status);
 }
 
 bool MarshallerFunctiondata::parseConfigSetRespStatus(const json& document, ConfigSetRespStatus& status)
 {
     return validateConfigSetRespStatus(document) &&
-        readEnumMember(document, KEY_STATUS, CONFIG_SET_RESP_TEXTS, status);
+        readEnumText(document, KEY_STATUS, CONFIG_SET_RESP_TEXTS, status);
 }
 
 bool MarshallerFunctiondata::validateConfigSetRespStatus(const json& document)

@@ -1,20 +1,19 @@
 #include "liboxio/marshal/marshaller_misc.h"
 
-#include "liboxio/marshal/json_member.h"
-#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/enum_text.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
 #include <array>
 
 using nlohmann::json;
 using oxio::internal::dumpCompact;
-using oxio::internal::enumFromJson;
 using oxio::internal::enumToText;
-using oxio::internal::jsonMember;
-using oxio::internal::jsonString;
-using oxio::internal::jsonUint32;
-using oxio::internal::jsonInt32;
-using oxio::internal::parseJsonText;
+using oxio::internal::parseText;
+using oxio::internal::readBool;
+using oxio::internal::readEnumText;
+using oxio::internal::readInteger;
+using oxio::internal::readString;
 
 namespace {
 
@@ -46,11 +45,11 @@ bool serializeStringMember(const char* key, const std::string& value, std::strin
 
 bool readStringMember(const json& document, const char* key, std::string& value)
 {
-    const std::string* text = jsonString(jsonMember(document, key));
-    if (text == nullptr) {
+    std::string text;
+    if (!readString(document, key, text)) {
         return false;
     }
-    value = *text;
+    value = std::move(text);
     return true;
 }
 
@@ -81,7 +80,7 @@ bool MarshallerMisc::serializeBoolean(const bool& value, std::string& out)
 
 bool MarshallerMisc::parseBoolean(const char* data, unsigned int length, bool& value)
 {
-    return parseBoolean(parseJsonText(data, length), value);
+    return parseBoolean(parseText(data, length), value);
 }
 
 bool MarshallerMisc::parseBoolean(const json& document, bool& value)
@@ -89,12 +88,7 @@ bool MarshallerMisc::parseBoolean(const json& document, bool& value)
     if (!validateBoolean(document)) {
         return false;
     }
-    const json* member = jsonMember(document, KEY_BOOLEAN);
-    if (member == nullptr || !member->is_boolean()) {
-        return false;
-    }
-    value = member->get<bool>();
-    return true;
+    return readBool(document, KEY_BOOLEAN, value);
 }
 
 bool MarshallerMisc::validateBoolean(const json& document)
@@ -111,7 +105,7 @@ bool MarshallerMisc::serializeNumb(const unsigned& value, std::string& out)
 
 bool MarshallerMisc::parseNumb(const char* data, unsigned int length, unsigned& value)
 {
-    return parseNumb(parseJsonText(data, length), value);
+    return parseNumb(parseText(data, length), value);
 }
 
 bool MarshallerMisc::parseNumb(const json& document, unsigned& value)
@@ -119,12 +113,7 @@ bool MarshallerMisc::parseNumb(const json& document, unsigned& value)
     if (!validateNumb(document)) {
         return false;
     }
-    const auto numb = jsonUint32(jsonMember(document, KEY_NUMB));
-    if (!numb) {
-        return false;
-    }
-    value = *numb;
-    return true;
+    return readInteger(document, KEY_NUMB, value);
 }
 
 bool MarshallerMisc::validateNumb(const json& document)
@@ -146,7 +135,7 @@ bool MarshallerMisc::serializeStatus(const MiscStatus& status, std::string& out)
 
 bool MarshallerMisc::parseStatus(const char* data, unsigned int length, MiscStatus& status)
 {
-    return parseStatus(parseJsonText(data, length), status);
+    return parseStatus(parseText(data, length), status);
 }
 
 bool MarshallerMisc::parseStatus(const json& document, MiscStatus& status)
@@ -154,16 +143,7 @@ bool MarshallerMisc::parseStatus(const json& document, MiscStatus& status)
     if (!validateStatus(document)) {
         return false;
     }
-    const json* member = jsonMember(document, KEY_STATUS);
-    if (member == nullptr) {
-        return false;
-    }
-    const auto value = enumFromJson<MiscStatus>(STATUS_TEXTS, *member);
-    if (!value) {
-        return false;
-    }
-    status = *value;
-    return true;
+    return readEnumText(document, KEY_STATUS, STATUS_TEXTS, status);
 }
 
 bool MarshallerMisc::validateStatus(const json& document)
@@ -180,7 +160,7 @@ bool MarshallerMisc::serializeFilePath(const std::string& path, std::string& out
 
 bool MarshallerMisc::parseFilePath(const char* data, unsigned int length, std::string& path)
 {
-    return parseFilePath(parseJsonText(data, length), path);
+    return parseFilePath(parseText(data, length), path);
 }
 
 bool MarshallerMisc::parseFilePath(const json& document, std::string& path)
@@ -202,7 +182,7 @@ bool MarshallerMisc::serializeUri(const std::string& uri, std::string& out)
 
 bool MarshallerMisc::parseUri(const char* data, unsigned int length, std::string& uri)
 {
-    return parseUri(parseJsonText(data, length), uri);
+    return parseUri(parseText(data, length), uri);
 }
 
 bool MarshallerMisc::parseUri(const json& document, std::string& uri)
@@ -244,7 +224,7 @@ bool MarshallerMisc::serializeFileInfo(const FileInfo& info, std::string& out)
 
 bool MarshallerMisc::parseFileInfo(const char* data, unsigned int length, FileInfo& info)
 {
-    return parseFileInfo(parseJsonText(data, length), info);
+    return parseFileInfo(parseText(data, length), info);
 }
 
 bool MarshallerMisc::parseFileInfo(const json& document, FileInfo& info)
@@ -253,47 +233,26 @@ bool MarshallerMisc::parseFileInfo(const json& document, FileInfo& info)
         return false;
     }
     FileInfo result = info;
-    const auto fileType = jsonUint32(jsonMember(document, KEY_FILE_TYPE));
-    if (!fileType || *fileType < static_cast<uint32_t>(FileType::Unknown) ||
-        *fileType > static_cast<uint32_t>(FileType::TextfoFile)) {
+    uint32_t fileType = 0;
+    if (!readInteger(document, KEY_FILE_TYPE, fileType) || fileType < static_cast<uint32_t>(FileType::Unknown) ||
+        fileType > static_cast<uint32_t>(FileType::TextfoFile)) {
         return false;
     }
-    result.fileType = static_cast<FileType>(*fileType);
-
-    if (const json* member = jsonMember(document, KEY_DEVICE_NAME)) {
-        const std::string* name = jsonString(member);
-        if (name == nullptr) {
+    result.fileType = static_cast<FileType>(fileType);
+    if (document.contains(KEY_DEVICE_NAME)) {
+        std::string name;
+        if (!readString(document, KEY_DEVICE_NAME, name)) {
             return false;
         }
-        result.deviceName = *name;
+        result.deviceName = std::move(name);
     }
-    if (const json* member = jsonMember(document, KEY_CAN_DEVICE_CODE)) {
-        const auto code = jsonUint32(member);
-        if (!code) {
-            return false;
-        }
-        result.canDeviceCode = *code;
-    }
-    if (const json* member = jsonMember(document, KEY_VANTO_DEVICE_CODE)) {
-        const auto code = jsonUint32(member);
-        if (!code) {
-            return false;
-        }
-        result.vantoDeviceCode = *code;
-    }
-    if (const json* member = jsonMember(document, KEY_NODE)) {
-        const auto node = jsonInt32(member);
-        if (!node) {
-            return false;
-        }
-        result.node = *node;
-    }
-    if (const json* member = jsonMember(document, KEY_VERSION)) {
-        const std::string* version = jsonString(member);
-        if (version == nullptr) {
-            return false;
-        }
-        result.version = *version;
+    const bool membersRead = (!document.contains(KEY_CAN_DEVICE_CODE) ||
+                                 readInteger(document, KEY_CAN_DEVICE_CODE, result.canDeviceCode)) &&
+        (!document.contains(KEY_VANTO_DEVICE_CODE) || readInteger(document, KEY_VANTO_DEVICE_CODE, result.vantoDeviceCode)) &&
+        (!document.contains(KEY_NODE) || readInteger(document, KEY_NODE, result.node)) &&
+        (!document.contains(KEY_VERSION) || readString(document, KEY_VERSION, result.version));
+    if (!membersRead) {
+        return false;
     }
     info = std::move(result);
     return true;
@@ -316,7 +275,7 @@ bool MarshallerMisc::serializeLogLevel(int level, std::string& out)
 
 bool MarshallerMisc::parseLogLevel(const char* data, unsigned int length, int& level)
 {
-    return parseLogLevel(parseJsonText(data, length), level);
+    return parseLogLevel(parseText(data, length), level);
 }
 
 bool MarshallerMisc::parseLogLevel(const json& document, int& level)
@@ -324,12 +283,7 @@ bool MarshallerMisc::parseLogLevel(const json& document, int& level)
     if (!validateLogLevel(document)) {
         return false;
     }
-    const auto value = jsonInt32(jsonMember(document, KEY_LOG_LEVEL));
-    if (!value) {
-        return false;
-    }
-    level = *value;
-    return true;
+    return readInteger(document, KEY_LOG_LEVEL, level);
 }
 
 bool MarshallerMisc::validateLogLevel(const json& document)
@@ -355,7 +309,7 @@ bool MarshallerMisc::serializeLanguage(oxio::Languages language, std::string& ou
 
 bool MarshallerMisc::parseLanguage(const char* data, unsigned int length, oxio::Languages& language)
 {
-    return parseLanguage(parseJsonText(data, length), language);
+    return parseLanguage(parseText(data, length), language);
 }
 
 bool MarshallerMisc::parseLanguage(const json& document, oxio::Languages& language)
@@ -363,16 +317,7 @@ bool MarshallerMisc::parseLanguage(const json& document, oxio::Languages& langua
     if (!validateLanguage(document)) {
         return false;
     }
-    const json* member = jsonMember(document, KEY_LANGUAGE);
-    if (member == nullptr) {
-        return false;
-    }
-    const auto value = enumFromJson<oxio::Languages>(LANGUAGE_TEXTS, *member);
-    if (!value) {
-        return false;
-    }
-    language = *value;
-    return true;
+    return readEnumText(document, KEY_LANGUAGE, LANGUAGE_TEXTS, language);
 }
 
 bool MarshallerMisc::validateLanguage(const json& document)
@@ -389,7 +334,7 @@ bool MarshallerMisc::serializeDesignation(const std::string& designation, std::s
 
 bool MarshallerMisc::parseDesignation(const char* data, unsigned int length, std::string& designation)
 {
-    return parseDesignation(parseJsonText(data, length), designation);
+    return parseDesignation(parseText(data, length), designation);
 }
 
 bool MarshallerMisc::parseDesignation(const json& document, std::string& designation)
@@ -416,7 +361,7 @@ bool MarshallerMisc::serializeConfigList(const std::map<unsigned, std::string>& 
 
 bool MarshallerMisc::parseConfigList(const char* data, unsigned int length, std::map<unsigned, std::string>& list)
 {
-    return parseConfigList(parseJsonText(data, length), list);
+    return parseConfigList(parseText(data, length), list);
 }
 
 bool MarshallerMisc::parseConfigList(const json& document, std::map<unsigned, std::string>& list)
@@ -426,12 +371,12 @@ bool MarshallerMisc::parseConfigList(const json& document, std::map<unsigned, st
     }
     std::map<unsigned, std::string> result;
     for (const json& element : document) {
-        const auto numb = jsonUint32(jsonMember(element, KEY_NUMB));
-        const std::string* designation = jsonString(jsonMember(element, KEY_DESIGNATION));
-        if (!numb || designation == nullptr) {
+        unsigned numb = 0;
+        std::string designation;
+        if (!readInteger(element, KEY_NUMB, numb) || !readString(element, KEY_DESIGNATION, designation)) {
             return false;
         }
-        result.emplace(*numb, *designation);
+        result.emplace(numb, std::move(designation));
     }
     list = std::move(result);
     return true;
@@ -455,7 +400,7 @@ bool MarshallerMisc::serializeWebportalStatus(WebportalStatus status, std::strin
 
 bool MarshallerMisc::parseWebportalStatus(const char* data, unsigned int length, WebportalStatus& status)
 {
-    return parseWebportalStatus(parseJsonText(data, length), status);
+    return parseWebportalStatus(parseText(data, length), status);
 }
 
 bool MarshallerMisc::parseWebportalStatus(const json& document, WebportalStatus& status)
@@ -463,12 +408,15 @@ bool MarshallerMisc::parseWebportalStatus(const json& document, WebportalStatus&
     if (!validateWebportalStatus(document)) {
         return false;
     }
-    const json* member = jsonMember(document, KEY_STATE);
-    if (member == nullptr || !member->is_string()) {
+    std::string text;
+    if (!readString(document, KEY_STATE, text)) {
         return false;
     }
-    status.state =
-        enumFromJson<WebportalConnectionState>(WEBPORTAL_TEXTS, *member).value_or(WebportalConnectionState::DEACTIVATED);
+    // The schema admits only the three texts; should it ever admit more, they read as
+    // deactivated.
+    WebportalConnectionState state = WebportalConnectionState::DEACTIVATED;
+    readEnumText(document, KEY_STATE, WEBPORTAL_TEXTS, state);
+    status.state = state;
     return true;
 }
 

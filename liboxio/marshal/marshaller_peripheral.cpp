@@ -1,20 +1,19 @@
 #include "liboxio/marshal/marshaller_peripheral.h"
 
-#include "liboxio/marshal/json_member.h"
-#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/enum_text.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
 #include <array>
 
 using nlohmann::json;
 using oxio::internal::dumpCompact;
-using oxio::internal::enumFromJson;
 using oxio::internal::enumToText;
-using oxio::internal::jsonBool;
-using oxio::internal::jsonMember;
-using oxio::internal::jsonString;
-using oxio::internal::jsonUint64;
-using oxio::internal::parseJsonText;
+using oxio::internal::parseText;
+using oxio::internal::readBool;
+using oxio::internal::readEnumText;
+using oxio::internal::readInteger;
+using oxio::internal::readString;
 
 namespace {
 
@@ -54,7 +53,7 @@ bool MarshallerPeripheral::serializeSdStatus(const SdCardStatusInfo& info, std::
 
 bool MarshallerPeripheral::parseSdStatus(const char* data, unsigned int length, SdCardStatusInfo& info)
 {
-    return parseSdStatus(parseJsonText(data, length), info);
+    return parseSdStatus(parseText(data, length), info);
 }
 
 bool MarshallerPeripheral::parseSdStatus(const json& document, SdCardStatusInfo& info)
@@ -62,15 +61,13 @@ bool MarshallerPeripheral::parseSdStatus(const json& document, SdCardStatusInfo&
     if (!validateSdStatus(document)) {
         return false;
     }
-    const auto mounted = jsonBool(jsonMember(document, KEY_MOUNTED));
-    const std::string* mountpoint = jsonString(jsonMember(document, KEY_MOUNTPOINT));
-    const auto available = jsonUint64(jsonMember(document, KEY_AVAILABLE_STORAGE));
-    const auto used = jsonUint64(jsonMember(document, KEY_USED_STORAGE));
-    const auto error = jsonBool(jsonMember(document, KEY_ERROR));
-    if (!mounted || mountpoint == nullptr || !available || !used || !error) {
+    SdCardStatusInfo result;
+    if (!readBool(document, KEY_MOUNTED, result.mounted) || !readString(document, KEY_MOUNTPOINT, result.mountpoint) ||
+        !readInteger(document, KEY_AVAILABLE_STORAGE, result.availableStorage) ||
+        !readInteger(document, KEY_USED_STORAGE, result.usedStorage) || !readBool(document, KEY_ERROR, result.error)) {
         return false;
     }
-    info = SdCardStatusInfo(*mounted, *mountpoint, *available, *used, *error);
+    info = std::move(result);
     return true;
 }
 
@@ -90,7 +87,7 @@ bool MarshallerPeripheral::serializeLedStatus(const StatusLeds& leds, std::strin
 
 bool MarshallerPeripheral::parseLedStatus(const char* data, unsigned int length, StatusLeds& leds)
 {
-    return parseLedStatus(parseJsonText(data, length), leds);
+    return parseLedStatus(parseText(data, length), leds);
 }
 
 bool MarshallerPeripheral::parseLedStatus(const json& document, StatusLeds& leds)
@@ -102,15 +99,9 @@ bool MarshallerPeripheral::parseLedStatus(const json& document, StatusLeds& leds
     StatusLeds result;
     for (const auto& [key, field] : {std::pair{KEY_POWER, &result.power}, std::pair{KEY_SD_CARD, &result.sdCard},
              std::pair{KEY_CAN, &result.can}, std::pair{KEY_LAN, &result.lan}}) {
-        const json* member = jsonMember(document, key);
-        if (member == nullptr) {
+        if (!readEnumText(document, key, COLOUR_TEXTS, *field)) {
             return false;
         }
-        const auto colour = enumFromJson<StatusLedsColour>(COLOUR_TEXTS, *member);
-        if (!colour) {
-            return false;
-        }
-        *field = *colour;
     }
     leds = result;
     return true;
@@ -130,7 +121,7 @@ bool MarshallerPeripheral::serializeSdFormat(bool format, std::string& out)
 
 bool MarshallerPeripheral::parseSdFormat(const char* data, unsigned int length, bool& format)
 {
-    return parseSdFormat(parseJsonText(data, length), format);
+    return parseSdFormat(parseText(data, length), format);
 }
 
 bool MarshallerPeripheral::parseSdFormat(const json& document, bool& format)
@@ -138,12 +129,7 @@ bool MarshallerPeripheral::parseSdFormat(const json& document, bool& format)
     if (!validateSdFormat(document)) {
         return false;
     }
-    const auto value = jsonBool(jsonMember(document, KEY_FORMAT));
-    if (!value) {
-        return false;
-    }
-    format = *value;
-    return true;
+    return readBool(document, KEY_FORMAT, format);
 }
 
 bool MarshallerPeripheral::validateSdFormat(const json& document)
@@ -161,7 +147,7 @@ bool MarshallerPeripheral::serializeSdFormatResp(SdFormatResp status, std::strin
 
 bool MarshallerPeripheral::parseSdFormatResp(const char* data, unsigned int length, SdFormatResp& status)
 {
-    return parseSdFormatResp(parseJsonText(data, length), status);
+    return parseSdFormatResp(parseText(data, length), status);
 }
 
 bool MarshallerPeripheral::parseSdFormatResp(const json& document, SdFormatResp& status)
@@ -169,16 +155,7 @@ bool MarshallerPeripheral::parseSdFormatResp(const json& document, SdFormatResp&
     if (!validateSdFormatResp(document)) {
         return false;
     }
-    const json* member = jsonMember(document, KEY_STATUS);
-    if (member == nullptr) {
-        return false;
-    }
-    const auto value = enumFromJson<SdFormatResp>(FORMAT_RESP_TEXTS, *member);
-    if (!value) {
-        return false;
-    }
-    status = *value;
-    return true;
+    return readEnumText(document, KEY_STATUS, FORMAT_RESP_TEXTS, status);
 }
 
 bool MarshallerPeripheral::validateSdFormatResp(const json& document)

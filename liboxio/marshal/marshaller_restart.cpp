@@ -1,7 +1,6 @@
 #include "liboxio/marshal/marshaller_restart.h"
 
-#include "liboxio/marshal/json_member.h"
-#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
 using nlohmann::json;
@@ -19,7 +18,7 @@ std::string MarshallerRestart::serailize(const std::string& source)
 
 bool MarshallerRestart::parse(const char* data, unsigned int length, std::string& source)
 {
-    return parse(oxio::internal::parseJsonText(data, length), source);
+    return parse(oxio::internal::parseText(data, length), source);
 }
 
 bool MarshallerRestart::parse(const json& document, std::string& source)
@@ -27,12 +26,7 @@ bool MarshallerRestart::parse(const json& document, std::string& source)
     if (!validate(document)) {
         return false;
     }
-    const std::string* text = oxio::internal::jsonString(oxio::internal::jsonMember(document, KEY_SOURCE));
-    if (text == nullptr) {
-        return false;
-    }
-    source = *text;
-    return true;
+    return oxio::internal::readString(document, KEY_SOURCE, source);
 }
 
 bool MarshallerRestart::validate(const json& document)

@@ -1,7 +1,7 @@
 #include "liboxio/marshal/marshaller_system.h"
 
-#include "liboxio/marshal/json_member.h"
-#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/enum_text.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/marshal/marshaller_misc.h"
 #include "liboxio/runtime/json_schema.h"
 
@@ -9,14 +9,12 @@
 
 using nlohmann::json;
 using oxio::internal::dumpCompact;
-using oxio::internal::enumFromJson;
 using oxio::internal::enumToText;
-using oxio::internal::jsonBool;
-using oxio::internal::jsonInt64;
-using oxio::internal::jsonMember;
-using oxio::internal::jsonString;
-using oxio::internal::jsonUint32;
-using oxio::internal::parseJsonText;
+using oxio::internal::parseText;
+using oxio::internal::readBool;
+using oxio::internal::readEnumText;
+using oxio::internal::readInteger;
+using oxio::internal::readString;
 
 namespace {
 
@@ -70,7 +68,7 @@ bool MarshallerSystem::serializeUpdateManualReq(std::string url, std::string& ou
 
 bool MarshallerSystem::parseUpdateManualReq(const char* data, unsigned int length, std::string& url)
 {
-    return parseUpdateManualReq(parseJsonText(data, length), url);
+    return parseUpdateManualReq(parseText(data, length), url);
 }
 
 bool MarshallerSystem::parseUpdateManualReq(const json& document, std::string& url)
@@ -78,12 +76,7 @@ bool MarshallerSystem::parseUpdateManualReq(const json& document, std::string& u
     if (!validateUpdateManualReq(document)) {
         return false;
     }
-    const std::string* text = jsonString(jsonMember(document, KEY_URL));
-    if (text == nullptr) {
-        return false;
-    }
-    url = *text;
-    return true;
+    return readString(document, KEY_URL, url);
 }
 
 bool MarshallerSystem::validateUpdateManualReq(const json& document)
@@ -111,7 +104,7 @@ bool MarshallerSystem::serializeUpdateStatus(const SystemUpdateStatus& status, s
 
 bool MarshallerSystem::parseUpdateStatus(const char* data, unsigned int length, SystemUpdateStatus& status)
 {
-    return parseUpdateStatus(parseJsonText(data, length), status);
+    return parseUpdateStatus(parseText(data, length), status);
 }
 
 bool MarshallerSystem::parseUpdateStatus(const json& document, SystemUpdateStatus& status)
@@ -120,29 +113,23 @@ bool MarshallerSystem::parseUpdateStatus(const json& document, SystemUpdateStatu
         return false;
     }
     // Only the texts this side knows: a newer peer's operation must not read as idle.
-    const json* operationMember = jsonMember(document, KEY_OPERATION);
-    if (operationMember == nullptr) {
-        return false;
-    }
-    const auto operation = enumFromJson<SystemUpdateOperation>(OPERATION_TEXTS, *operationMember);
-    if (!operation) {
-        return false;
-    }
     SystemUpdateStatus result = status;
-    result.operation = *operation;
-    if (const json* member = jsonMember(document, KEY_LAST_INSTALL_SUCCESSFUL)) {
-        const auto successful = jsonBool(member);
-        if (!successful) {
-            return false;
-        }
-        result.lastInstallSuccessful = *successful;
+    if (!readEnumText(document, KEY_OPERATION, OPERATION_TEXTS, result.operation)) {
+        return false;
     }
-    if (const json* member = jsonMember(document, KEY_LAST_INSTALL_TIME)) {
-        const auto time = jsonInt64(member);
-        if (!time) {
+    if (document.contains(KEY_LAST_INSTALL_SUCCESSFUL)) {
+        bool successful = false;
+        if (!readBool(document, KEY_LAST_INSTALL_SUCCESSFUL, successful)) {
             return false;
         }
-        result.lastInstallTime = *time;
+        result.lastInstallSuccessful = successful;
+    }
+    if (document.contains(KEY_LAST_INSTALL_TIME)) {
+        int64_t time = 0;
+        if (!readInteger(document, KEY_LAST_INSTALL_TIME, time)) {
+            return false;
+        }
+        result.lastInstallTime = time;
     }
     status = result;
     return true;
@@ -164,7 +151,7 @@ bool MarshallerSystem::serializeRemoteFirmwareFile(const RemoteFirmwareFile& fil
 
 bool MarshallerSystem::parseRemoteFirmwareFile(const char* data, unsigned int length, RemoteFirmwareFile& file)
 {
-    return parseRemoteFirmwareFile(parseJsonText(data, length), file);
+    return parseRemoteFirmwareFile(parseText(data, length), file);
 }
 
 bool MarshallerSystem::parseRemoteFirmwareFile(const json& document, RemoteFirmwareFile& file)
@@ -172,17 +159,16 @@ bool MarshallerSystem::parseRemoteFirmwareFile(const json& document, RemoteFirmw
     if (!validateRemoteFirmwareFile(document)) {
         return false;
     }
-    const json* description = jsonMember(document, KEY_REMOTE_FIRMWARE);
-    if (description == nullptr) {
+    const auto description = document.find(KEY_REMOTE_FIRMWARE);
+    if (description == document.end()) {
         return false;
     }
-    const std::string* url = jsonString(jsonMember(*description, KEY_REMOTE_FIRMWARE_URL));
-    const auto device = jsonUint32(jsonMember(*description, KEY_DEVICE));
-    if (url == nullptr || !device) {
+    RemoteFirmwareFile result;
+    if (!readString(*description, KEY_REMOTE_FIRMWARE_URL, result.remoteFirmwareUrl) ||
+        !readInteger(*description, KEY_DEVICE, result.device)) {
         return false;
     }
-    file.remoteFirmwareUrl = *url;
-    file.device = *device;
+    file = std::move(result);
     return true;
 }
 
@@ -203,7 +189,7 @@ bool MarshallerSystem::serializeUpdateAvailable(const SystemUpdateAvailable& ava
 
 bool MarshallerSystem::parseUpdateAvailable(const char* data, unsigned int length, SystemUpdateAvailable& available)
 {
-    return parseUpdateAvailable(parseJsonText(data, length), available);
+    return parseUpdateAvailable(parseText(data, length), available);
 }
 
 bool MarshallerSystem::parseUpdateAvailable(const json& document, SystemUpdateAvailable& available)
@@ -211,20 +197,14 @@ bool MarshallerSystem::parseUpdateAvailable(const json& document, SystemUpdateAv
     if (!validateUpdateAvailable(document)) {
         return false;
     }
-    const auto newAvailable = jsonBool(jsonMember(document, KEY_NEW_FIRMWARE_AVAILABLE));
-    if (!newAvailable) {
+    SystemUpdateAvailable result = available;
+    if (!readBool(document, KEY_NEW_FIRMWARE_AVAILABLE, result.newFirmwareAvailable)) {
         return false;
     }
-    SystemUpdateAvailable result = available;
-    result.newFirmwareAvailable = *newAvailable;
     for (const auto& [key, field] : {std::pair{KEY_CURRENT_FIRMWARE_VERSION, &result.currentFirmwareVersion},
              std::pair{KEY_NEW_FIRMWARE_VERSION, &result.newFirmwareVersion}}) {
-        if (const json* member = jsonMember(document, key)) {
-            const std::string* version = jsonString(member);
-            if (version == nullptr) {
-                return false;
-            }
-            *field = *version;
+        if (document.contains(key) && !readString(document, key, *field)) {
+            return false;
         }
     }
     available = std::move(result);

@@ -1,7 +1,6 @@
 #include "liboxio/marshal/marshaller_time.h"
 
-#include "liboxio/marshal/json_member.h"
-#include "liboxio/marshal/json_text.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
 using nlohmann::json;
@@ -17,20 +16,12 @@ bool MarshallerTime::serializeSystimeValid(bool valid, std::string& out)
 
 bool MarshallerTime::parseSystimeValid(const char* data, unsigned int length, bool& valid)
 {
-    return parseSystimeValid(oxio::internal::parseJsonText(data, length), valid);
+    return parseSystimeValid(oxio::internal::parseText(data, length), valid);
 }
 
 bool MarshallerTime::parseSystimeValid(const json& document, bool& valid)
 {
-    if (!validateSystimeValid(document)) {
-        return false;
-    }
-    const auto value = oxio::internal::jsonBool(oxio::internal::jsonMember(document, KEY_TIME_VALID));
-    if (!value) {
-        return false;
-    }
-    valid = *value;
-    return true;
+    return validateSystimeValid(document) && oxio::internal::readBool(document, KEY_TIME_VALID, valid);
 }
 
 bool MarshallerTime::validateSystimeValid(const json& document)
