@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+// Keeps the mosquitto library initialised while at least one client exists: every client
+// holds a shared reference to one guard object whose destruction cleans the library up.
+class MqttLibInit {
+public:
+    MqttLibInit();
+    ~MqttLibInit();
+    MqttLibInit(const MqttLibInit&) = delete;
+    MqttLibInit& operator=(const MqttLibInit&) = delete;
+
+    static std::mutex libInitGuard;
+    static std::weak_ptr<void> libInitCleanup;
+
+private:
+    std::shared_ptr<void> m_libRef;
+};
