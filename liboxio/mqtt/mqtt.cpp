@@ -274,6 +274,11 @@ void Mqtt::updateWriteInterest()
 
 bool Mqtt::checkSocket()
 {
+    return checkSocket(true);
+}
+
+bool Mqtt::checkSocket(bool reconnectNow)
+{
     int fd = socket();
     if (fd >= 0 && fd == m_registration.fd) {
         bool want = want_write();
@@ -285,6 +290,9 @@ bool Mqtt::checkSocket()
     }
     forgetSocket();
     if (fd < 0) {
+        if (!reconnectNow) {
+            return true;
+        }
         if (m_verbose || m_reconnectFailures == 0) {
             Log::printOxSystemLog(7, "mqtt, reconnecting with broker\n");
         }
@@ -302,6 +310,7 @@ bool Mqtt::checkSocket()
             ++m_reconnectFailures;
             return true;
         }
+        m_awaitingConnack = true;
     }
     m_writeInterest = want_write();
     return registerSocket(fd);
@@ -354,7 +363,9 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
         }
         forgetSocket();
     }
-    if (!checkSocket()) {
+    // A lost connection is retried at once; the attempts of a failing series wait for the
+    // tick, or a broker that accepts and then refuses would be hammered without pause.
+    if (!checkSocket(m_reconnectFailures == 0)) {
         Log::printOxSystemLog(3, "error Mqtt in  handleFdEvent, checkSocket failed\n");
         return -1;
     }
@@ -394,6 +405,7 @@ int Mqtt::timeTick(unsigned int, const TimerFd*)
 void Mqtt::on_connect_v5(int rc, int, const mqtt5__property*)
 {
     std::unique_lock<std::mutex> lock = lockClient();
+    m_awaitingConnack = false;
     if (rc != 0) {
         // Refused (bad credentials, broker not ready): no connection to report or to
         // subscribe on; the broker closes the socket and the next tick tries again.
@@ -422,6 +434,12 @@ void Mqtt::on_disconnect_v5(int rc, const mqtt5__property*)
     }
     if (m_mutex == nullptr && socket() < 0) {
         forgetSocket();
+    }
+    if (m_awaitingConnack) {
+        // A connection that dies before its acknowledgement (a broker shutting down
+        // still accepts) is one more failed attempt of the series, not a new outage.
+        m_awaitingConnack = false;
+        ++m_reconnectFailures;
     }
     notifyConnection(false);
 }

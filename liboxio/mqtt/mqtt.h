@@ -100,6 +100,7 @@ private:
     bool registerSocket(int fd);
     void forgetSocket();
     void drainSocket();
+    bool checkSocket(bool reconnectNow);
 
     EventEpoll m_registration;
     MqttSettings m_settings;
@@ -112,6 +113,8 @@ private:
     std::mutex* m_mutex = nullptr;
     // The last state the connection callbacks were told.
     std::optional<bool> m_lastNotified;
+    // A reconnect made the TCP connection; CONNACK has not arrived yet.
+    bool m_awaitingConnack = false;
 };
 
 template <class Subscription>
