@@ -7,8 +7,11 @@ TEST_F(MqttBrokerTest, LogsInWithTheCredentialsFileAndTheBrokerPublishesTheLastW
     MqttLastWill will("t/will", "gone", 1, false);
     std::vector<bool> events;
     std::shared_ptr<Mqtt::ConnectionCb> holder;
-    Mqtt* client = newClient("will-client", true, &will);
-    loop.call([&]() { holder = client->addMqttConnectionCb([&events](bool up) { events.push_back(up); }); });
+    Mqtt* client = newClient("will-client", true, &will, "", false);
+    loop.call([&]() {
+        holder = client->addMqttConnectionCb([&events](bool up) { events.push_back(up); });
+        EXPECT_TRUE(client->setup(&loop.loop(), tick.get()));
+    });
     ASSERT_TRUE(loop.waitFor([&]() { return !events.empty(); }, WAIT));
     loop.call([&]() { EXPECT_EQ(events, std::vector<bool>{true}); });
     EXPECT_NE(broker.logText().find("u'ox-intern'"), std::string::npos) << broker.logText();
@@ -199,7 +202,7 @@ TEST_F(MqttBrokerTest, SubscriptionDestroyedInItsOwnCallbackAndMovedToAnotherCli
 
 TEST_F(MqttBrokerTest, BrokerRestartReconnectsResubscribesAndReportsOncePerOutage)
 {
-    Mqtt* client = newClient("restart-client", false);
+    Mqtt* client = newClient("restart-client", false, nullptr, "", false);
     std::vector<bool> events;
     std::shared_ptr<Mqtt::ConnectionCb> holder;
     std::shared_ptr<Mqtt::ConnectionCb> dropped;
@@ -210,6 +213,7 @@ TEST_F(MqttBrokerTest, BrokerRestartReconnectsResubscribesAndReportsOncePerOutag
     loop.call([&]() {
         holder = client->addMqttConnectionCb([&events](bool up) { events.push_back(up); });
         dropped = client->addMqttConnectionCb([&droppedCalls](bool) { ++droppedCalls; });
+        EXPECT_TRUE(client->setup(&loop.loop(), tick.get()));
         client->subscribe("r/exact", *exact, 2);
         client->subscribe("r/exact", *low, 0);
         client->subscribe("r/+/f", *filter, 1);
