@@ -1,6 +1,11 @@
 # Link dependencies of liboxio. OXIO_PC_REQUIRES lists the pkg-config names for liboxio.pc.
 set(OXIO_PC_REQUIRES "")
 
+# io_uring ring of the runtime
+pkg_check_modules(LIBURING REQUIRED IMPORTED_TARGET liburing)
+target_link_libraries(oxio PRIVATE PkgConfig::LIBURING)
+string(APPEND OXIO_PC_REQUIRES " liburing")
+
 # MQTT client (liboxio/mqtt): libmosquitto, MQTT version 5 through its C API.
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 target_link_libraries(oxio PUBLIC PkgConfig::MOSQUITTO)

@@ -3,7 +3,7 @@
 #include <mosquitto.h>
 
 std::mutex MqttLibInit::libInitGuard;
-std::weak_ptr<void> MqttLibInit::libInitCleanup;
+std::weak_ptr<oxio::final::Action> MqttLibInit::libInitCleanup;
 
 MqttLibInit::MqttLibInit()
 {
@@ -11,10 +11,8 @@ MqttLibInit::MqttLibInit()
     m_libRef = libInitCleanup.lock();
     if (!m_libRef) {
         mosquitto_lib_init();
-        m_libRef = std::shared_ptr<void>(new int(0), [](void* guard) {
-            delete static_cast<int*>(guard);
-            mosquitto_lib_cleanup();
-        });
+        auto cleanup = []() { mosquitto_lib_cleanup(); };
+        m_libRef = std::make_shared<oxio::final::FinalAction<decltype(cleanup)>>(cleanup);
         libInitCleanup = m_libRef;
     }
 }

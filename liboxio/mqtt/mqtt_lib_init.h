@@ -1,5 +1,7 @@
 #pragma once
 
+#include "liboxio/runtime/final_action.h"
+
 #include <memory>
 #include <mutex>
 
@@ -13,8 +15,8 @@ public:
     MqttLibInit& operator=(const MqttLibInit&) = delete;
 
     static std::mutex libInitGuard;
-    static std::weak_ptr<void> libInitCleanup;
+    static std::weak_ptr<oxio::final::Action> libInitCleanup;
 
 private:
-    std::shared_ptr<void> m_libRef;
+    std::shared_ptr<oxio::final::Action> m_libRef;
 };

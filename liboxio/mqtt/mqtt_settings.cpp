@@ -1,5 +1,6 @@
 #include "liboxio/mqtt/mqtt_settings.h"
 
+#include "liboxio/device/device_code.h"
 #include "liboxio/mqtt/mqtt_intern_credentials.h"
 
 MqttSettings::MqttSettings(const MqttSettings& other)
@@ -40,6 +41,12 @@ MqttSettings MqttSettings::createGwx2Config()
 
 MqttSettings MqttSettings::createConfigFromRuntime()
 {
-    // Temporary until the device identity is available: the device has system id 164.
-    return createPyrConfig();
+    switch (static_cast<uint32_t>(oxio::deviceCodeObtainCurrentSystemId())) {
+    case 164:
+        return createPyrConfig();
+    case 165:
+        return createGwx2Config();
+    default:
+        return MqttSettings();
+    }
 }

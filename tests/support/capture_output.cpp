@@ -22,10 +22,12 @@ CaptureOutput::~CaptureOutput()
     finish();
 }
 
-std::string CaptureOutput::text()
+std::string CaptureOutput::text(bool flush)
 {
-    fflush(stdout);
-    fflush(stderr);
+    if (flush) {
+        fflush(stdout);
+        fflush(stderr);
+    }
     std::string result;
     if (m_fileFd < 0) {
         return result;

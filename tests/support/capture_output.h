@@ -13,7 +13,9 @@ public:
     CaptureOutput(const CaptureOutput&) = delete;
     CaptureOutput& operator=(const CaptureOutput&) = delete;
 
-    std::string text();
+    // With flush=false the stdio buffers are left alone, to see what the code under test
+    // flushed itself.
+    std::string text(bool flush = true);
     // Stops capturing and returns everything written (also on later calls).
     std::string finish();
 

@@ -1,75 +1,81 @@
 #include "support/log_recorder.h"
 
-#include "liboxio/runtime/log.h"
-
-#include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace oxtest {
 
 namespace {
-
 std::mutex g_mutex;
 std::vector<LogRecorder::Line> g_lines;
-oxio::Log::PrintFunction g_previous = nullptr;
 
-void record(int priority, int facility, const char* format, va_list* args)
+void recordingSink(int priority, int facility, const char* format, va_list* args)
 {
     va_list copy;
     va_copy(copy, *args);
-    char buffer[2048];
-    vsnprintf(buffer, sizeof(buffer), format, copy);
+    int n = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_lines.push_back(LogRecorder::Line{priority, buffer});
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) {
+        vsnprintf(text.data(), text.size() + 1, format, *args);
     }
-    if (g_previous != nullptr) {
-        g_previous(priority, facility, format, args);
-    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.push_back({priority, facility, std::move(text)});
 }
-
 } // namespace
 
-LogRecorder::LogRecorder()
+LogRecorder::LogRecorder() : m_saved(oxio::Log::m_printFunction)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_lines.clear();
-    g_previous = oxio::Log::m_printFunction;
-    oxio::Log::m_printFunction = &record;
+    oxio::Log::m_printFunction = &recordingSink;
 }
 
 LogRecorder::~LogRecorder()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    oxio::Log::m_printFunction = g_previous;
-    g_previous = nullptr;
+    oxio::Log::m_printFunction = m_saved;
+    g_lines.clear();
 }
 
-std::vector<LogRecorder::Line> LogRecorder::lines() const
+const std::vector<LogRecorder::Line>& LogRecorder::lines() const
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
     return g_lines;
 }
 
-size_t LogRecorder::count(const std::string& part) const
+std::vector<std::string> LogRecorder::texts() const
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    size_t n = 0;
-    for (const Line& line : g_lines) {
-        if (line.text.find(part) != std::string::npos) {
-            ++n;
-        }
+    std::vector<std::string> result;
+    for (const Line& l : g_lines) {
+        result.push_back(l.text);
     }
-    return n;
+    return result;
+}
+
+bool LogRecorder::contains(const std::string& text) const
+{
+    return countExact(text) != 0;
 }
 
 size_t LogRecorder::countExact(const std::string& text) const
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     size_t n = 0;
-    for (const Line& line : g_lines) {
-        if (line.text == text) {
+    for (const Line& l : g_lines) {
+        if (l.text == text) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+size_t LogRecorder::count(const std::string& part) const
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    size_t n = 0;
+    for (const Line& l : g_lines) {
+        if (l.text.find(part) != std::string::npos) {
             ++n;
         }
     }
@@ -80,8 +86,8 @@ std::string LogRecorder::all() const
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::string text;
-    for (const Line& line : g_lines) {
-        text += line.text;
+    for (const Line& l : g_lines) {
+        text += l.text;
     }
     return text;
 }

@@ -137,7 +137,7 @@ TEST_F(MqttBrokerTest, OnlyTheLastRemovalUnsubscribesAtTheBroker)
     publish(client, "s/r", "2");
     publish(client, "s/sentinel", "done");
     ASSERT_TRUE(loop.waitFor([&]() { return sentinel->messages.size() == 1; }, WAIT));
-    EXPECT_FALSE(log.contains("no callback for topic s/r")) << log.all();
+    EXPECT_EQ(log.count("no callback for topic s/r"), 0u) << log.all();
 
     // Control: a broker subscription without a table entry does produce that line.
     loop.call([&]() { client->subscribe_v5(nullptr, "s/raw", 0, 0, nullptr); });
@@ -190,7 +190,7 @@ TEST_F(MqttBrokerTest, SubscriptionDestroyedInItsOwnCallbackAndMovedToAnotherCli
     publish(client, "s/m", "moved");
     publish(client, "s/sentinel", "done");
     ASSERT_TRUE(loop.waitFor([&]() { return sentinel->messages.size() == 2 && moving->messages.size() == 1; }, WAIT));
-    EXPECT_FALSE(log.contains("no callback for topic s/m")) << log.all();
+    EXPECT_EQ(log.count("no callback for topic s/m"), 0u) << log.all();
 
     // Destroying a client detaches its subscriptions and tells them.
     loop.call([&]() {

@@ -114,8 +114,8 @@ TEST(MqttInternCredentials, PresetsReadTheFileAtRunTime)
         EXPECT_TRUE(second.password.empty());
         // Why is told once, not per client.
         EXPECT_EQ(log.count("credentials of the internal user not usable"), 1u) << log.all();
-        EXPECT_TRUE(log.contains("missing.conf")) << log.all();
-        EXPECT_FALSE(log.contains("secret42"));
+        EXPECT_NE(log.count("missing.conf"), 0u) << log.all();
+        EXPECT_EQ(log.count("secret42"), 0u);
     }
 }
 
