@@ -135,7 +135,7 @@ bool MosquittoBroker::prepare()
         // file in this private directory.
         conf << "user root\n";
     }
-    m_dir.write("mosquitto.conf", conf.str());
+    m_dir.write("mosquitto.conf.base", conf.str());
     m_dir.write("mqtt-intern.conf", "user=" + m_user + "\npassword=" + m_password + "\n");
     chmod(credentialsFile().c_str(), 0600);
     m_prepared = true;
@@ -150,6 +150,7 @@ bool MosquittoBroker::start()
     if (!prepare()) {
         return false;
     }
+    m_dir.write("mosquitto.conf", TempDir::read(m_dir.file("mosquitto.conf.base")) + m_extraConfig);
     std::string out = m_dir.file("broker.out");
     pid_t pid = fork();
     if (pid < 0) {
@@ -200,10 +201,25 @@ void MosquittoBroker::stop()
         return;
     }
     kill(m_pid, SIGTERM);
+    kill(m_pid, SIGCONT);
     int status = 0;
     while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
+}
+
+void MosquittoBroker::pause()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGSTOP);
+    }
+}
+
+void MosquittoBroker::resume()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGCONT);
+    }
 }
 
 bool MosquittoBroker::restart()

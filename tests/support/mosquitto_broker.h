@@ -25,7 +25,12 @@ public:
     // SIGTERM and wait for the process.
     void stop();
     bool restart();
+    // SIGSTOP / SIGCONT: a broker that reads nothing for a while.
+    void pause();
+    void resume();
     bool running() const { return m_pid > 0; }
+    // Appends a line to the broker's configuration; effective from the next start.
+    void addConfig(const std::string& line) { m_extraConfig += line + "\n"; }
 
     int port() const { return m_port; }
     const std::string& user() const { return m_user; }
@@ -59,6 +64,7 @@ private:
     std::string m_user = "ox-intern";
     std::string m_password;
     std::string m_error;
+    std::string m_extraConfig;
     int m_port = 0;
     pid_t m_pid = -1;
     bool m_prepared = false;
