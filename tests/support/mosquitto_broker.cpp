@@ -13,6 +13,7 @@
 #include <random>
 #include <signal.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,12 +153,18 @@ bool MosquittoBroker::start()
     }
     m_dir.write("mosquitto.conf", TempDir::read(m_dir.file("mosquitto.conf.base")) + m_extraConfig);
     std::string out = m_dir.file("broker.out");
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         m_error = std::string("fork failed: ") + std::strerror(errno);
         return false;
     }
     if (pid == 0) {
+        // A test that dies (crash, time-out) must not leave its broker behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(1);
+        }
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
