@@ -6,10 +6,11 @@
 
 MqttSubWait::~MqttSubWait()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        cancle();
-    }
+    // Detached before taking the own mutex: a threaded client delivers with its client
+    // mutex held and then takes this one, so holding this one while asking the client
+    // to remove the subscription could deadlock. Once removed, no delivery can start.
+    cancle();
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_last = MqttDatav5();
 }
 

@@ -20,7 +20,8 @@ public:
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
     // Starts and waits until the port accepts connections; false (with the reason in
-    // error()) when the broker cannot be started.
+    // error()) when the broker cannot be started. The broker ends with the thread that
+    // started it (parent-death signal), so start it from one that outlives its use.
     bool start();
     // SIGTERM and wait for the process.
     void stop();

@@ -249,3 +249,25 @@ TEST_F(MqttBrokerTest, BrokerRestartReconnectsResubscribesAndReportsOncePerOutag
         EXPECT_EQ(filter->messages.at(0).topic, "r/x/f");
     });
 }
+
+TEST_F(MqttBrokerTest, SubscriptionsMadeBeforeSetupTakeEffectOnceConnected)
+{
+    // Daemons create their configuration interface (and its subscriptions) before they
+    // connect the client.
+    Mqtt* client = newClient(nullptr, true, nullptr, "", false);
+    auto* early = keep(std::make_unique<RecordingSubscription>("early", nullptr));
+    std::vector<bool> events;
+    std::shared_ptr<Mqtt::ConnectionCb> holder;
+    loop.call([&]() {
+        EXPECT_TRUE(client->subscribe("e/topic", *early, 1));
+        holder = client->addMqttConnectionCb([&events](bool up) { events.push_back(up); });
+        EXPECT_TRUE(client->setup(&loop.loop(), tick.get()));
+    });
+    ASSERT_TRUE(loop.waitFor([&]() { return !events.empty() && client->outstandingSubscribes() == 0; }, WAIT));
+    publish(client, "e/topic", "hello", 1);
+    ASSERT_TRUE(loop.waitFor([&]() { return !early->messages.empty(); }, WAIT));
+    loop.call([&]() {
+        EXPECT_EQ(events, std::vector<bool>{true});
+        EXPECT_EQ(early->messages.at(0).payload, "hello");
+    });
+}
