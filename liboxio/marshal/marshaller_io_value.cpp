@@ -152,12 +152,25 @@ bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)
 std::string MarshallerIoValue::serailize(const IoValue& value)
 {
     json document;
-    serailize(value, document);
+    if (!serailize(value, document)) {
+        return std::string();
+    }
     return document.dump();
 }
 
 bool MarshallerIoValue::serailize(const IoValue& value, json& document)
 {
+    // JSON has no NaN or infinity: the library would write null, which no reader of the
+    // topic form accepts, so such a value has no topic form at all.
+    if (const double* number = std::get_if<double>(&value.value)) {
+        if (!isDigitalUnit(value.unit) && !std::isfinite(*number)) {
+            return false;
+        }
+    } else if (const RasValue* ras = std::get_if<RasValue>(&value.value)) {
+        if (!std::isfinite(ras->temperature)) {
+            return false;
+        }
+    }
     document[KEY_UNIT] = static_cast<uint32_t>(value.unit);
     if (const double* number = std::get_if<double>(&value.value)) {
         if (isDigitalUnit(value.unit)) {
