@@ -192,6 +192,24 @@ TEST(MarshallerIoValue, MissingSchemaMakesEveryDocumentInvalid)
     EXPECT_TRUE(MarshallerIoValue::parse(std::string(R"({"unit":1,"value":21.5})"), value));
 }
 
+// Documents built in code hold signed integers where parsed text holds unsigned ones.
+TEST(MarshallerIoValue, ParsesDocumentsBuiltInCode)
+{
+    IoValue value;
+    ASSERT_TRUE(MarshallerIoValue::parse(json{{"unit", 1}, {"value", 21.5}}, value));
+    EXPECT_EQ(value, IoValue(21.5, UNIT_CELSIUS));
+    ASSERT_TRUE(MarshallerIoValue::parse(
+        json{{"unit", 46}, {"value", {{"temperature", -4}, {"operating_mode", 3}}}, {"timeout", true}}, value));
+    EXPECT_EQ(value, IoValue(RasValue(-4.0, 3)));
+    EXPECT_TRUE(value.timeout);
+    ASSERT_TRUE(MarshallerIoValue::parse(json{{"unit", 55}, {"value", {{"slat_position", 10}, {"jalousie_position", 90}}}},
+                                         value));
+    EXPECT_EQ(value, IoValue(JalousieValue(10, 90)));
+    EXPECT_FALSE(value.timeout);
+    EXPECT_FALSE(MarshallerIoValue::parseValidated(json{{"unit", -1}, {"value", 1.0}}, value));
+    EXPECT_EQ(value, IoValue(JalousieValue(10, 90)));
+}
+
 TEST(MarshallerIoValue, ParseValidatedDoesNotThrowOnUncheckedDocuments)
 {
     IoValue value(5.0, UNIT_VOLT);
