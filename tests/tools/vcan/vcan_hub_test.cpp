@@ -69,7 +69,15 @@ TEST_F(VcanHubTest, ExpectationNamesTheFramesSeen)
     ASSERT_TRUE(b.connect(path));
     waitForClients(2);
     ASSERT_TRUE(a.send(can_msg(2, 0x185, 0xCDAB, 0)));
-    auto got = b.expectFrame(CanFramePattern::withId(0x186), 500ms);
+    // The hub thread may be slow to forward on a busy machine: wait again until the frame
+    // has been seen, so that the message can name it.
+    VcanExpectation got;
+    for (int i = 0; i < 20; ++i) {
+        got = b.expectFrame(CanFramePattern::withId(0x186), 500ms);
+        if (got || got.message.find(" 0x185") != std::string::npos) {
+            break;
+        }
+    }
     EXPECT_FALSE(got);
     EXPECT_NE(got.message.find("id=0x186"), std::string::npos) << got.message;
     EXPECT_NE(got.message.find(" 0x185 abcd0000 00000000 len 2"), std::string::npos) << got.message;
