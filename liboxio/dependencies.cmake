@@ -6,6 +6,11 @@ pkg_check_modules(LIBURING REQUIRED IMPORTED_TARGET liburing)
 target_link_libraries(oxio PRIVATE PkgConfig::LIBURING)
 string(APPEND OXIO_PC_REQUIRES " liburing")
 
+# D-Bus (the RAUC variant accessor of the device headers)
+pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
+target_link_libraries(oxio PUBLIC PkgConfig::SDBUSCPP)
+string(APPEND OXIO_PC_REQUIRES " sdbus-c++")
+
 # MQTT client (liboxio/mqtt): libmosquitto, MQTT version 5 through its C API.
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 target_link_libraries(oxio PUBLIC PkgConfig::MOSQUITTO)

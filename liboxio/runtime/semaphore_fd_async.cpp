@@ -34,6 +34,13 @@ void SemaphoreFdAsync::acquireAsync(SemaphoreCb& waiter, bool queueOnly)
         waiter.triggerCb(true);
         return;
     }
+    if (waiter.m_semaphore != this) {
+        // Queued directly: the waiter must know where to cancel itself.
+        if (waiter.m_semaphore != nullptr) {
+            waiter.m_semaphore->cancle(waiter);
+        }
+        waiter.m_semaphore = this;
+    }
     if (m_waiters.empty()) {
         epollStartWatch();
     }

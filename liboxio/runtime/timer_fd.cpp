@@ -104,28 +104,37 @@ bool TimerFd::rearm(itimerspec spec)
 
 void TimerFd::addToList(ITimeTickCb& callback)
 {
+    // A callback that left during its own dispatch and comes back (a restart, or the next
+    // awaiter at the same address in a coroutine frame) keeps the entry it still has.
+    // Appending instead would lose the new registration to the deferred removal at the end
+    // of the dispatch, and would tick it with an expiry that happened before it registered.
+    auto deferred = std::find(m_deferredRemovals.begin(), m_deferredRemovals.end(), &callback);
+    if (deferred != m_deferredRemovals.end()) {
+        m_deferredRemovals.erase(std::remove(deferred, m_deferredRemovals.end(), &callback), m_deferredRemovals.end());
+        return;
+    }
     m_callbacks.push_back(&callback);
 }
 
 void TimerFd::removeFromList(ITimeTickCb& callback)
 {
-    if (m_dispatchPos != nullptr && *m_dispatchPos != m_callbacks.end() && **m_dispatchPos == &callback) {
+    if (m_dispatchPos == nullptr) {
+        m_callbacks.remove(&callback);
+        return;
+    }
+    // Keep the dispatch position valid while erasing around it; further entries of the same
+    // callback (a multi-callback registered twice) must not be reached in this dispatch.
+    for (auto it = m_callbacks.begin(); it != m_callbacks.end();) {
+        if (*it == &callback && it != *m_dispatchPos) {
+            it = m_callbacks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (*m_dispatchPos != m_callbacks.end() && **m_dispatchPos == &callback) {
         // The entry being dispatched stays in place until the dispatch is over.
         m_deferredRemovals.push_back(&callback);
-        return;
     }
-    if (m_dispatchPos != nullptr) {
-        // Keep the dispatch position valid while erasing around it.
-        for (auto it = m_callbacks.begin(); it != m_callbacks.end();) {
-            if (*it == &callback && it != *m_dispatchPos) {
-                it = m_callbacks.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return;
-    }
-    m_callbacks.remove(&callback);
 }
 
 int TimerFd::readElapsedTime()

@@ -331,3 +331,43 @@ TEST(FinalAction, RunsOnceAtScopeEnd)
     }
     EXPECT_EQ(runs, 1);
 }
+
+TEST_F(SemaphoreFdAsyncTest, DirectlyQueuedWaiterIsServedAndLeavesTheListWhenDestroyed)
+{
+    oxio::SemaphoreFdAsync semaphore(1);
+    semaphore.setEventloopHandle(loop);
+    {
+        oxio::SemaphoreCb waiter;
+        semaphore.acquireAsync(waiter, true); // queued although the counter is free
+        EXPECT_TRUE(waiter.pending());
+        EXPECT_EQ(semaphore.waiterCount(), 1u);
+    }
+    EXPECT_EQ(semaphore.waiterCount(), 0u);
+    EXPECT_FALSE(semaphore.watching());
+
+    bool told = false;
+    oxio::SemaphoreCb served;
+    served.acquireAsync(semaphore, [&](bool ok) {
+        told = ok;
+        loop.stopLoop();
+    }, 0);
+    runLoop();
+    EXPECT_TRUE(told);
+}
+
+TEST_F(SemaphoreFdAsyncTest, WaiterMayOutliveItsSemaphore)
+{
+    int calls = 0;
+    oxio::SemaphoreCb waiter;
+    {
+        oxio::SemaphoreFdAsync semaphore(0);
+        semaphore.setEventloopHandle(loop);
+        waiter.acquireAsync(semaphore, [&](bool) { ++calls; }, 20);
+        EXPECT_TRUE(waiter.pending());
+    }
+    EXPECT_FALSE(waiter.pending());
+    // Its time-out went with the semaphore: nothing is called later.
+    Timeout::createTimeout(60, [&]() { loop.stopLoop(); }, loop);
+    runLoop();
+    EXPECT_EQ(calls, 0);
+}

@@ -346,3 +346,78 @@ TEST_F(TimerFdTest, TimeAwaitOfZeroTicksDoesNotSuspend)
     coro();
     EXPECT_TRUE(done);
 }
+
+TEST_F(TimerFdTest, CallbackReRegisteringItselfDuringItsDispatchStaysRegistered)
+{
+    Recorder restarting, other;
+    restarting.action = [&] {
+        if (restarting.received.size() == 1) {
+            restarting.unregTimerCallback();
+            restarting.regTimerCallback(timer);
+        }
+        return 0;
+    };
+    restarting.regTimerCallback(timer);
+    other.regTimerCallback(timer);
+    ASSERT_EQ(dispatchAfterExpiry(timer), 0);
+    EXPECT_EQ(restarting.registeredTimer(), &timer);
+    EXPECT_EQ(restarting.received.size(), 1u) << "not ticked twice by one expiry";
+    EXPECT_EQ(timer.callbackCount(), 2u);
+    ASSERT_EQ(dispatchAfterExpiry(timer), 0);
+    EXPECT_EQ(restarting.received.size(), 2u);
+    EXPECT_EQ(other.received.size(), 2u);
+}
+
+TEST_F(TimerFdTest, TimeAwaitInALoopWaitsItsTicksEveryRound)
+{
+    // The awaiter of every round lives at the same place in the coroutine frame and
+    // registers while the previous one is still being dispatched.
+    Recorder counter;
+    counter.regTimerCallback(timer);
+    int rounds = 0;
+    unsigned int ticksAtRound[3] = {};
+    auto coro = [&]() -> oxtest::LoopTask {
+        for (int i = 0; i < 3; ++i) {
+            co_await TimeAwait(5, timer);
+            unsigned int total = 0;
+            for (unsigned int t : counter.received) {
+                total += t;
+            }
+            ticksAtRound[i] = total;
+            ++rounds;
+        }
+        loop.stopLoop();
+    };
+    coro();
+    bool expired = false;
+    auto guard = Timeout::createTimeoutCb(20000, [&] {
+        expired = true;
+        loop.stopLoop();
+    }, loop);
+    oxtest::CaptureOutput out;
+    loop.run();
+    EXPECT_FALSE(expired) << "a later round never resumed";
+    EXPECT_EQ(rounds, 3);
+    // The counter comes first in the list, so it has seen the expiry that resumes a round.
+    EXPECT_GE(ticksAtRound[0], 5u);
+    EXPECT_GE(ticksAtRound[1], ticksAtRound[0] + 5);
+    EXPECT_GE(ticksAtRound[2], ticksAtRound[1] + 5);
+}
+
+TEST_F(TimerFdTest, MultiCallbackUnregisteringInItsDispatchIsNotCalledForItsOtherEntries)
+{
+    struct Leaving : ITimeTickMulti {
+        int timeTick(unsigned int, const TimerFd* t) override
+        {
+            ++calls;
+            unregTimerCallback(*const_cast<TimerFd*>(t));
+            return 0;
+        }
+        int calls = 0;
+    } leaving;
+    leaving.regTimerCallback(timer);
+    leaving.regTimerCallback(timer);
+    ASSERT_EQ(dispatchAfterExpiry(timer), 0);
+    EXPECT_EQ(leaving.calls, 1);
+    EXPECT_EQ(timer.callbackCount(), 0u);
+}

@@ -1,0 +1,381 @@
+#include "liboxcan/stack/interface_driver.h"
+
+#include "liboxcan/stack/can_frame_crc.h"
+#include "liboxcan/stack/can_interface.h"
+#include "liboxio/runtime/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/can/error.h>
+#include <linux/can/raw.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using oxio::Log;
+
+#ifndef SO_TIMESTAMPING_NEW
+#define SO_TIMESTAMPING_NEW 65
+#endif
+#ifndef SO_TIMESTAMPING_OLD
+#define SO_TIMESTAMPING_OLD 37
+#endif
+
+CanBusRate Interface_Driver::s_rememberedBusRate = CAN_BUS_RATE_50K;
+
+namespace {
+constexpr ssize_t FRAME_SIZE = sizeof(can_frame);
+// Room for a time stamp and an extended error with its offender address.
+constexpr size_t CONTROL_SIZE = 512;
+
+// The software time stamp of a message, if it carries one.
+bool softwareStamp(msghdr& msg, timespec& stamp)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        if (c->cmsg_type == SO_TIMESTAMPING_NEW && c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping64))) {
+            scm_timestamping64 ts{};
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            stamp.tv_sec = static_cast<time_t>(ts.ts[0].tv_sec);
+            stamp.tv_nsec = static_cast<long>(ts.ts[0].tv_nsec);
+            return true;
+        }
+        if (c->cmsg_type == SO_TIMESTAMPING_OLD && c->cmsg_len >= CMSG_LEN(sizeof(scm_timestamping))) {
+            scm_timestamping ts{};
+            memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+            stamp = ts.ts[0];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the error-queue message reports that its frame was scheduled for transmission.
+bool isSchedulingReport(msghdr& msg)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        bool canQueue = c->cmsg_level == SOL_CAN_RAW && c->cmsg_type == SCM_CAN_RAW_ERRQUEUE;
+        if (!canQueue || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) {
+            continue;
+        }
+        sock_extended_err ee{};
+        memcpy(&ee, CMSG_DATA(c), sizeof(ee));
+        if (ee.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee.ee_info == SCM_TSTAMP_SCHED) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+Interface_Driver::Interface_Driver() : EventEpollCallback(&m_epoll)
+{
+    m_congestion.clear();
+}
+
+Interface_Driver::~Interface_Driver()
+{
+    if (m_socketRegistered) {
+        m_epoll.eventsRemoveFd(m_socketRegistration);
+        m_socketRegistered = false;
+    }
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
+    }
+}
+
+ICanSocketSource* Interface_Driver::socketSource(std::unique_ptr<ICanSocketSource> replacement)
+{
+    if (replacement) {
+        m_socketSource = std::move(replacement);
+    } else if (!m_socketSource) {
+        const char* path = getenv(VCAN_SOCKET_ENV);
+        if (path != nullptr && path[0] != '\0') {
+            m_socketSource = std::make_unique<VcanSocketSource>(path);
+        } else {
+            m_socketSource = std::make_unique<SocketCanSource>(INTERFACE_NAME);
+        }
+    }
+    return m_socketSource.get();
+}
+
+ICanLinkCommands* Interface_Driver::linkCommands(std::unique_ptr<ICanLinkCommands> replacement)
+{
+    if (replacement) {
+        m_linkCommands = std::move(replacement);
+    } else if (!m_linkCommands) {
+        m_linkCommands = std::make_unique<ShellLinkCommands>();
+    }
+    return m_linkCommands.get();
+}
+
+bool Interface_Driver::setup(CanInterface* canInterface, const std::string& vcanSocketPath)
+{
+    if (canInterface == nullptr) {
+        return false;
+    }
+    m_canInterface = canInterface;
+    if (!vcanSocketPath.empty() && !m_socketSource) {
+        m_socketSource = std::make_unique<VcanSocketSource>(vcanSocketPath);
+    }
+    if (!m_epoll.setup(nullptr)) {
+        return false;
+    }
+    bool ok = m_ring.setup(RING_ENTRIES, &m_epoll);
+    bool msTimerOk = m_msTimer.setup(TimerFd::createInterval(0, 1), &m_epoll);
+    bool secTimerOk = m_secTimer.setup(TimerFd::createInterval(1, 0), &m_epoll);
+    if (!msTimerOk || !secTimerOk) {
+        ok = false;
+    }
+    // The ticks do not depend on the ring: the timers become the defaults whenever they run.
+    if (msTimerOk && secTimerOk) {
+        TimerFd::setDefaultHighPrecTimer(m_msTimer);
+        TimerFd::setDefaultLowPrecTimer(m_secTimer);
+        regTimerCallback(m_msTimer);
+        regTimerCallback(m_secTimer);
+    }
+    if (!setupCanSocket()) {
+        ok = false;
+    }
+    return ok;
+}
+
+int Interface_Driver::run()
+{
+    setRealTimePrio();
+    return m_epoll.run();
+}
+
+void Interface_Driver::setRealTimePrio()
+{
+    sched_param param{};
+    param.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_RR, &param) != 0) {
+        Log::printOxSystemLog(3, "linux interface: failed to set real time priority!\n");
+    }
+}
+
+int Interface_Driver::setCanBaudRate(CanBusRate rate)
+{
+    return setupCanNetworkInterface(&rate);
+}
+
+bool Interface_Driver::runLinkCommand(const char* command)
+{
+    int status = linkCommands()->run(command);
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int Interface_Driver::setupCanNetworkInterface(CanBusRate* rate)
+{
+    if (rate != nullptr) {
+        if (static_cast<uint32_t>(*rate) >= CAN_BUS_RATE_COUNT) {
+            Log::printOxSystemLog(3, "error linux interface: invalid bus rate %u\n", static_cast<unsigned>(*rate));
+            return -1;
+        }
+        s_rememberedBusRate = *rate;
+    }
+    if (socketSource()->needsLinkSetup()) {
+        if (!runLinkCommand("ip link set can0 down")) {
+            Log::printOxSystemLog(3, "error linux interface: setting interface can0 down\n");
+        }
+        char command[72];
+        snprintf(command, sizeof(command), "ip link set can0 txqueuelen 64 type can restart-ms 100 bitrate %u",
+            canBusRateBitsPerSecond(s_rememberedBusRate));
+        if (!runLinkCommand(command)) {
+            Log::printOxSystemLog(3, "error linux interface: setting interface can0 baudrate\n");
+            return -1;
+        }
+        if (!runLinkCommand("ip link set can0 up")) {
+            Log::printOxSystemLog(3, "error linux interface: setting interface can0 up\n");
+            return -1;
+        }
+        if (!runLinkCommand("tc qdisc replace dev can0 root pfifo")) {
+            Log::printOxSystemLog(3, "error linux interface: setting qdisc\n");
+        }
+    }
+    return setupCanSocket() ? 0 : -1;
+}
+
+int Interface_Driver::createSocket()
+{
+    return socketSource()->createSocket();
+}
+
+bool Interface_Driver::setupCanSocket()
+{
+    if (m_socketRegistered) {
+        m_epoll.eventsRemoveFd(m_socketRegistration);
+        m_socketRegistered = false;
+    }
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
+    }
+    m_socket = createSocket();
+    if (m_socket < 0) {
+        return false;
+    }
+    m_socketRegistration = EventEpoll(this, m_socket);
+    m_socketRegistered = m_epoll.eventAddFd(m_socketRegistration, true, false, false);
+    return m_socketRegistered;
+}
+
+can_frame Interface_Driver::toFrame(const can_msg& msg) const
+{
+    can_frame frame{};
+    frame.can_id = msg.msg_id;
+    frame.len = msg.frame;
+    for (unsigned int i = 0; i < 8; ++i) {
+        frame.data[i] = msg.byte(i);
+    }
+    return frame;
+}
+
+int Interface_Driver::sendCanMsg(can_msg* msg)
+{
+    if (msg == nullptr) {
+        return -1;
+    }
+    can_frame frame = toFrame(*msg);
+    ssize_t written = -1;
+    int err = EBADF;
+    if (m_socket >= 0) {
+        written = socketSource()->sendFrame(m_socket, frame);
+        err = errno;
+    }
+    if (written == FRAME_SIZE) {
+        m_sendFailureReported = false;
+        return static_cast<int>(written);
+    }
+    if (err == ENETDOWN) {
+        setupCanNetworkInterface(nullptr);
+    }
+    if (!m_sendFailureReported) {
+        Log::printOxSystemLog(3, "linux interface: sendCanMsg: send failed with: %s (%i)\n", strerror(err), err);
+        m_sendFailureReported = true;
+    }
+    return static_cast<int>(written);
+}
+
+void Interface_Driver::handleCanErrorFrame(can_frame* frame)
+{
+    Log::printOxSystemLog(3, "error linux interface: received CAN error frame, error_mask %x\n", frame->can_id);
+}
+
+void Interface_Driver::handleTransmitScheduled(const can_frame& frame, const timespec& stamp)
+{
+    m_congestion.scheduled(oxcan::crc32(&frame, sizeof(frame)), stamp.tv_sec, static_cast<int32_t>(stamp.tv_nsec));
+}
+
+void Interface_Driver::handleTransmitConfirmed(const can_frame& frame, const timespec& stamp)
+{
+    int64_t delay =
+        m_congestion.confirmed(oxcan::crc32(&frame, sizeof(frame)), stamp.tv_sec, static_cast<int32_t>(stamp.tv_nsec));
+    if (delay >= 0 && CanCongestionTable::isCongested(delay)) {
+        Log::printOxSystemLog(3, "error linux interface: possible CAN bus congestion detected, pckg took %u to transmit\n",
+            static_cast<unsigned int>(delay));
+    }
+}
+
+void Interface_Driver::readErrorQueue()
+{
+    can_frame frame{};
+    iovec iov{&frame, sizeof(frame)};
+    alignas(cmsghdr) char control[CONTROL_SIZE];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(m_socket, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n != FRAME_SIZE) {
+        return;
+    }
+    timespec stamp{};
+    if (softwareStamp(msg, stamp) && isSchedulingReport(msg)) {
+        handleTransmitScheduled(frame, stamp);
+    }
+}
+
+int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, bool hangUp)
+{
+    if (fd != m_socket || m_socket < 0) {
+        return 0;
+    }
+    if (error) {
+        readErrorQueue();
+    }
+    // A hang-up is read like data: the read then tells what happened to the socket.
+    if (!readable && !hangUp) {
+        return 0;
+    }
+    can_frame frame{};
+    iovec iov{&frame, sizeof(frame)};
+    alignas(cmsghdr) char control[CONTROL_SIZE];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(m_socket, &msg, MSG_DONTWAIT);
+    int err = n < 0 ? errno : 0;
+
+    if (n >= 0 && (msg.msg_flags & MSG_CONFIRM) != 0) {
+        timespec stamp{};
+        if (n == FRAME_SIZE && softwareStamp(msg, stamp)) {
+            handleTransmitConfirmed(frame, stamp);
+        }
+        return 0;
+    }
+    if (n != FRAME_SIZE) {
+        if (err == ENETDOWN) {
+            setupCanNetworkInterface(nullptr);
+            return 0;
+        }
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+            return 0; // nothing to read after all; not a broken socket
+        }
+        Log::printOxSystemLog(3, "error linux interface: recv m_socket invalid received size: %i errno: %s\n",
+            static_cast<int>(n), strerror(err));
+        return -1;
+    }
+    if ((frame.can_id & CAN_ERR_FLAG) != 0) {
+        handleCanErrorFrame(&frame);
+        return 0;
+    }
+    can_msg received(frame.len, frame.can_id, 0, 0);
+    for (unsigned int i = 0; i < 8; ++i) {
+        received.setByte(i, frame.data[i]);
+    }
+    received.setController(1);
+    if (m_canInterface != nullptr) {
+        m_canInterface->driver_handleRecvCanMsg(received);
+    }
+    return 0;
+}
+
+int Interface_Driver::timeTick(unsigned int count, const TimerFd* timer)
+{
+    if (m_canInterface == nullptr) {
+        return 0;
+    }
+    if (timer == &m_msTimer) {
+        for (unsigned int i = 0; i < count; ++i) {
+            m_canInterface->driver_handleMsTimer();
+        }
+    } else {
+        for (unsigned int i = 0; i < count; ++i) {
+            m_canInterface->driver_handleSecTimer();
+        }
+    }
+    return 0;
+}

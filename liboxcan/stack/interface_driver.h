@@ -1,0 +1,93 @@
+#pragma once
+
+#include "liboxcan/stack/can_bus_rate.h"
+#include "liboxcan/stack/can_congestion_table.h"
+#include "liboxcan/stack/can_link_commands.h"
+#include "liboxcan/stack/can_msg.h"
+#include "liboxcan/stack/can_socket_source.h"
+#include "liboxio/runtime/epoll.h"
+#include "liboxio/runtime/io_uring.h"
+#include "liboxio/runtime/time_tick.h"
+#include "liboxio/runtime/timer_fd.h"
+
+#include <ctime>
+#include <linux/can.h>
+#include <memory>
+#include <string>
+
+class CanInterface;
+
+// Owner of the CAN link: configures it, holds the socket and runs the stack's event loop
+// with its 1 ms and 1 s ticks. Received data frames and ticks go to the CanInterface;
+// everything here and in the stack runs on the thread that calls run().
+//
+// On a machine without SocketCAN the socket can come from the virtual CAN hub instead:
+// set-up argument `vcanSocketPath` or, when that is empty, the environment variable
+// OX_VCAN_SOCKET names the hub's socket; no link commands are run then.
+class Interface_Driver : public EventEpollCallback, public ITimeTickMulti {
+public:
+    static constexpr const char* VCAN_SOCKET_ENV = "OX_VCAN_SOCKET";
+    static constexpr const char* INTERFACE_NAME = "can0";
+    static constexpr unsigned int RING_ENTRIES = 8;
+
+    Interface_Driver();
+    virtual ~Interface_Driver();
+    Interface_Driver(const Interface_Driver&) = delete;
+    Interface_Driver& operator=(const Interface_Driver&) = delete;
+
+    int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangUp) override;
+    int timeTick(unsigned int count, const TimerFd* timer) override;
+
+    bool setup(CanInterface* canInterface, const std::string& vcanSocketPath = {});
+    int run();
+    void setRealTimePrio();
+
+    int setCanBaudRate(CanBusRate rate);
+    // `rate` null re-uses the remembered rate.
+    int setupCanNetworkInterface(CanBusRate* rate);
+    int createSocket();
+    bool setupCanSocket();
+    // Bytes written: 16 on success.
+    int sendCanMsg(can_msg* msg);
+    void handleCanErrorFrame(can_frame* frame);
+
+    // An own frame was scheduled for transmission / confirmed on the bus at `stamp`.
+    void handleTransmitScheduled(const can_frame& frame, const timespec& stamp);
+    void handleTransmitConfirmed(const can_frame& frame, const timespec& stamp);
+
+    // Seams: where the socket comes from and how the link commands run. Either accessor
+    // returns the current one, installing the replacement when given one or creating the
+    // default on first use.
+    ICanSocketSource* socketSource(std::unique_ptr<ICanSocketSource> replacement = nullptr);
+    ICanLinkCommands* linkCommands(std::unique_ptr<ICanLinkCommands> replacement = nullptr);
+
+    Epoll& epoll() { return m_epoll; }
+    IoUring& ioUring() { return m_ring; }
+    int socketFd() const { return m_socket; }
+    const CanCongestionTable& congestionTable() const { return m_congestion; }
+    TimerFd& msTimer() { return m_msTimer; }
+    TimerFd& secTimer() { return m_secTimer; }
+
+    // The rate used when the link is re-initialised without a new one (process-wide).
+    static CanBusRate rememberedBusRate() { return s_rememberedBusRate; }
+
+private:
+    bool runLinkCommand(const char* command);
+    void readErrorQueue();
+    can_frame toFrame(const can_msg& msg) const;
+
+    static CanBusRate s_rememberedBusRate;
+
+    Epoll m_epoll;
+    IoUring m_ring;
+    TimerFd m_msTimer;
+    TimerFd m_secTimer;
+    EventEpoll m_socketRegistration;
+    bool m_socketRegistered = false;
+    CanCongestionTable m_congestion;
+    int m_socket = -1;
+    CanInterface* m_canInterface = nullptr;
+    bool m_sendFailureReported = false;
+    std::unique_ptr<ICanSocketSource> m_socketSource;
+    std::unique_ptr<ICanLinkCommands> m_linkCommands;
+};

@@ -1,0 +1,165 @@
+// The real driver on the virtual CAN bus, with its loop on a thread of its own.
+#include "liboxcan/stack/can_heartbeat.h"
+#include "liboxcan/stack/can_interface.h"
+#include "liboxcan/stack/interface_driver.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "tools/vcan/vcan_hub.h"
+#include "tools/vcan/vcan_node.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends through the driver, as the facade does.
+class DriverCanInterface : public CanInterface {
+public:
+    DriverCanInterface(std::shared_ptr<ICanInterfaceCallback> callback, Interface_Driver& driver)
+        : CanInterface(std::move(callback)), m_driver(driver)
+    {
+    }
+    int sendCanMsg(can_msg* msg) override { return m_driver.sendCanMsg(msg) == 16 ? 16 : -1; }
+    int driver_setCanBaudRate(CanBusRate rate) override { return m_driver.setCanBaudRate(rate); }
+
+private:
+    Interface_Driver& m_driver;
+};
+
+class ThreadRecordingCallback : public ICanInterfaceCallback {
+public:
+    bool setup(CanInterface&) override { return true; }
+    void publishCanNodeInfoChange(const CanNodeInfoEvent* events, unsigned int count) override
+    {
+        for (unsigned int i = 0; i < count; ++i) {
+            reports.emplace_back(events[i], std::this_thread::get_id());
+        }
+    }
+    // Touched only on the driver's thread.
+    std::vector<std::pair<CanNodeInfoEvent, std::thread::id>> reports;
+};
+
+class InterfaceDriverVcanTest : public ::testing::Test {
+protected:
+    // Runs `work` on the driver's thread and waits for it.
+    template <typename F> auto onDriverThread(F work)
+    {
+        std::packaged_task<decltype(work())()> task(work);
+        auto result = task.get_future();
+        EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        return result.get();
+    }
+
+    void SetUp() override
+    {
+        path = dir.file("bus.sock");
+        ASSERT_TRUE(hub.open(path));
+        ASSERT_TRUE(hub.start());
+        ASSERT_TRUE(node.connect(path));
+        callback = std::make_shared<ThreadRecordingCallback>();
+        can = std::make_unique<DriverCanInterface>(callback, driver);
+        ASSERT_TRUE(driver.setup(can.get(), path));
+        ASSERT_TRUE(can->setup(CanSettings(oxio::DeviceCode::RVK, "RVK", 55, CAN_BUS_RATE_125K)));
+        thread = std::thread([this] {
+            loopThread.set_value(std::this_thread::get_id());
+            loopResult = driver.run();
+        });
+        driverThreadId = loopThread.get_future().get();
+        // can->setup re-opened the driver's socket, and the hub may not have accepted the new
+        // connection yet while it still counts the old one. A frame from the driver that
+        // reaches the node proves the hub serves the current socket, so nothing the node
+        // sends later can miss it.
+        int sent = onDriverThread([this] {
+            can_msg probe(0, PROBE_ID, 0, 0);
+            return can->sendCanMsg(&probe);
+        });
+        ASSERT_EQ(sent, 16);
+        auto probe = node.expectFrame(CanFramePattern::withId(PROBE_ID).len(0), 10000ms);
+        ASSERT_TRUE(probe) << probe.message;
+        for (int i = 0; i < 500 && hub.clientCount() != 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(hub.clientCount(), 2u);
+    }
+    void TearDown() override
+    {
+        if (thread.joinable()) {
+            driver.epoll().stopLoop();
+            thread.join();
+        }
+        hub.stop();
+    }
+
+    // Function code 0x7C0, node 63: no service of the stack takes it.
+    static constexpr uint32_t PROBE_ID = 0x7FF;
+
+    oxtest::TempDir dir;
+    std::string path;
+    VcanHub hub;
+    VcanNode node;
+    Interface_Driver driver;
+    std::shared_ptr<ThreadRecordingCallback> callback;
+    std::unique_ptr<DriverCanInterface> can;
+    std::thread thread;
+    std::promise<std::thread::id> loopThread;
+    std::thread::id driverThreadId;
+    int loopResult = 0;
+};
+
+TEST_F(InterfaceDriverVcanTest, FramesTravelBothWays)
+{
+    // From the bus into the stack.
+    ASSERT_TRUE(node.send(can_msg(8, 0x725, 0x01018A05, 0x11223344)));
+    std::vector<std::pair<CanNodeInfoEvent, std::thread::id>> reports;
+    for (int i = 0; i < 500 && reports.empty(); ++i) {
+        reports = onDriverThread([this] { return callback->reports; });
+        if (reports.empty()) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first.node, 37);
+    EXPECT_EQ(reports[0].first.deviceId, 0x8A);
+    EXPECT_EQ(reports[0].second, driverThreadId);
+    EXPECT_NE(driverThreadId, std::this_thread::get_id());
+    uint8_t controller = onDriverThread([this] { return can->getCanNodeInfo(37)->controller; });
+    EXPECT_EQ(controller, 1);
+
+    // From the stack onto the bus: a represented node announces itself at once.
+    onDriverThread([this] {
+        can->heartbeat()->activateBroadcastForCoeNode(5);
+        return 0;
+    });
+    auto got = node.expectFrame(CanFramePattern::withId(0x705).len(8).byte(0, 5).byte(1, 127), 10000ms);
+    ASSERT_TRUE(got) << got.message;
+    EXPECT_EQ(got.frame.controller, 1);
+
+    // A burst in order.
+    onDriverThread([this] {
+        for (uint32_t i = 0; i < 20; ++i) {
+            can_msg msg(4, 0x5B7, i, 0);
+            can->sendCanMsg(&msg);
+        }
+        return 0;
+    });
+    for (uint32_t i = 0; i < 20; ++i) {
+        auto frame = node.expectFrame(CanFramePattern::withId(0x5B7), 10000ms);
+        ASSERT_TRUE(frame) << frame.message;
+        EXPECT_EQ(frame.frame.data_a, i);
+    }
+}
+
+TEST_F(InterfaceDriverVcanTest, HubGoingAwayEndsTheLoop)
+{
+    oxtest::LogCapture log;
+    hub.close();
+    thread.join();
+    EXPECT_EQ(loopResult, -1);
+    EXPECT_EQ(log.count("error linux interface: recv m_socket invalid received size: 0"), 1u);
+}
+
+} // namespace
