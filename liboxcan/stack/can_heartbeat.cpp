@@ -43,7 +43,8 @@ void CanHeartbeat::time_lowResTick()
             unsigned int ownNode = m_canInterface.getCanSettings().nodeNumber;
             for (unsigned int node = 1; node <= MAX_NODE; ++node) {
                 if (m_coeNodes[node - 1] && node != ownNode) {
-                    sendCoeHeartbeat(node);
+                    // The repeats stay out of the frame log; only the first one is logged.
+                    sendCoeHeartbeat(node, false);
                     updateCanNodeInfoCoe(node);
                 }
             }
@@ -69,12 +70,14 @@ void CanHeartbeat::sendOwnHeartbeat()
     log_heartbeatPackage(&m_v2);
 }
 
-void CanHeartbeat::sendCoeHeartbeat(unsigned int node)
+void CanHeartbeat::sendCoeHeartbeat(unsigned int node, bool logIt)
 {
     can_msg msg = buildHeartbeatV2(static_cast<unsigned char>(node), DEVICE_CAN_STATE_OPERATIONAL,
         static_cast<oxio::DeviceCode>(REPRESENTED_DEVICE_ID), 1, CAN_FEATURE_LONG_ANALOG);
     m_canInterface.sendCanMsg(&msg);
-    log_heartbeatPackage(&msg);
+    if (logIt) {
+        log_heartbeatPackage(&msg);
+    }
 }
 
 void CanHeartbeat::superviseNodes()
@@ -97,7 +100,7 @@ void CanHeartbeat::activateBroadcastForCoeNode(unsigned int node)
     if (node < 1 || node > MAX_NODE || m_coeNodes[node - 1]) {
         return;
     }
-    sendCoeHeartbeat(node);
+    sendCoeHeartbeat(node, true);
     m_coeNodes[node - 1] = true;
     updateCanNodeInfoCoe(node);
 }

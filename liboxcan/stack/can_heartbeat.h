@@ -33,7 +33,7 @@ public:
 
 private:
     void sendOwnHeartbeat();
-    void sendCoeHeartbeat(unsigned int node);
+    void sendCoeHeartbeat(unsigned int node, bool logIt);
     void superviseNodes();
     void publish(const CanNodeInfoEvent& event);
 

@@ -130,13 +130,13 @@ bool Interface_Driver::setup(CanInterface* canInterface, const std::string& vcan
         return false;
     }
     bool ok = m_ring.setup(RING_ENTRIES, &m_epoll);
-    if (!m_msTimer.setup(TimerFd::createInterval(0, 1), &m_epoll)) {
+    bool msTimerOk = m_msTimer.setup(TimerFd::createInterval(0, 1), &m_epoll);
+    bool secTimerOk = m_secTimer.setup(TimerFd::createInterval(1, 0), &m_epoll);
+    if (!msTimerOk || !secTimerOk) {
         ok = false;
     }
-    if (!m_secTimer.setup(TimerFd::createInterval(1, 0), &m_epoll)) {
-        ok = false;
-    }
-    if (ok) {
+    // The ticks do not depend on the ring: the timers become the defaults whenever they run.
+    if (msTimerOk && secTimerOk) {
         TimerFd::setDefaultHighPrecTimer(m_msTimer);
         TimerFd::setDefaultLowPrecTimer(m_secTimer);
         regTimerCallback(m_msTimer);

@@ -4,7 +4,9 @@
 #include "liboxio/marshal/marshaller_io_value.h"
 #include "liboxio/runtime/json_schema.h"
 
+#include <cmath>
 #include <utility>
+#include <variant>
 
 using json = nlohmann::json;
 using oxio::internal::dumpCompact;
@@ -53,6 +55,31 @@ constexpr const char* LOGDATA_ENTRY_STATUS_TEXTS[] = {
 
 // Values of log data travel without their unit; the header carries it.
 constexpr UnityIDs LOG_VALUE_DEFAULT_UNIT = static_cast<UnityIDs>(255);
+
+// JSON has no NaN or infinity: the library would write null, which the log data schema
+// refuses, so one such value would make the whole document unreadable.
+bool hasLogForm(const IoValue& value)
+{
+    if (const double* number = std::get_if<double>(&value.value)) {
+        return std::isfinite(*number);
+    }
+    if (const RasValue* ras = std::get_if<RasValue>(&value.value)) {
+        return std::isfinite(ras->temperature);
+    }
+    return true;
+}
+
+bool logValuesToJson(const std::vector<IoValue>& values, json& out)
+{
+    out = json::array();
+    for (const IoValue& value : values) {
+        if (!hasLogForm(value)) {
+            return false;
+        }
+        out.push_back(MarshallerIoValue::serailizeValueForLog(value));
+    }
+    return true;
+}
 
 bool headerValuesToJson(const std::vector<LogheaderValue>& values, json& out)
 {
@@ -356,17 +383,11 @@ bool MarshallerCan::serializeLogdataEntry(const LogdataEntry& entry, json& out)
         {KEY_HEADER_CHECKSUM, entry.headerChecksum},
         {KEY_STATUS, logdataEntryStatusToString(entry.status)},
     };
-    if (!entry.analog.empty()) {
-        json& analog = element[KEY_ANALOG] = json::array();
-        for (const IoValue& value : entry.analog) {
-            analog.push_back(MarshallerIoValue::serailizeValueForLog(value));
-        }
+    if (!entry.analog.empty() && !logValuesToJson(entry.analog, element[KEY_ANALOG])) {
+        return false;
     }
-    if (!entry.digital.empty()) {
-        json& digital = element[KEY_DIGITAL] = json::array();
-        for (const IoValue& value : entry.digital) {
-            digital.push_back(MarshallerIoValue::serailizeValueForLog(value));
-        }
+    if (!entry.digital.empty() && !logValuesToJson(entry.digital, element[KEY_DIGITAL])) {
+        return false;
     }
     out = std::move(element);
     return true;

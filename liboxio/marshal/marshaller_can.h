@@ -161,6 +161,7 @@ public:
     static bool validateLogheader(const json& document);
 
     static bool serializeLogdata(const Logdata& logdata, std::string& out);
+    // False when a value is a NaN or infinite number (JSON has no form for it).
     static bool serializeLogdataEntry(const LogdataEntry& entry, json& out);
     // Values that cannot be read are skipped.
     static bool parseLogdata(const char* data, unsigned len, Logdata& logdata);

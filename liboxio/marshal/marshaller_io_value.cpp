@@ -48,6 +48,25 @@ bool readByte(const nlohmann::json& object, const char* key, unsigned char& out)
     return true;
 }
 
+// The unit: a non-negative JSON integer of at most 32 bits. Parsed text gives unsigned
+// integers, documents built in code often signed ones; both are accepted.
+bool readUnit(const nlohmann::json& object, UnityIDs& out)
+{
+    auto it = object.find(KEY_UNIT);
+    if (it == object.end() || !it->is_number_integer()) {
+        return false;
+    }
+    if (!it->is_number_unsigned() && it->get<int64_t>() < 0) {
+        return false;
+    }
+    const auto number = it->get<uint64_t>();
+    if (number > std::numeric_limits<uint32_t>::max()) {
+        return false;
+    }
+    out = static_cast<UnityIDs>(number);
+    return true;
+}
+
 bool readNumber(const nlohmann::json& object, const char* key, double& out)
 {
     auto it = object.find(key);
@@ -105,13 +124,11 @@ bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)
     if (!document.is_object()) {
         return false;
     }
-    auto unitIt = document.find(KEY_UNIT);
     auto valueIt = document.find(KEY_VALUE);
-    if (unitIt == document.end() || !unitIt->is_number_unsigned() || valueIt == document.end() ||
-        unitIt->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    UnityIDs unit = UNIT_NONE;
+    if (!readUnit(document, unit) || valueIt == document.end()) {
         return false;
     }
-    const auto unit = static_cast<UnityIDs>(unitIt->get<uint64_t>());
     IoValue result(0.0, unit);
     if (isDigitalUnit(unit)) {
         if (!valueIt->is_boolean()) {
@@ -152,12 +169,25 @@ bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)
 std::string MarshallerIoValue::serailize(const IoValue& value)
 {
     json document;
-    serailize(value, document);
+    if (!serailize(value, document)) {
+        return std::string();
+    }
     return document.dump();
 }
 
 bool MarshallerIoValue::serailize(const IoValue& value, json& document)
 {
+    // JSON has no NaN or infinity: the library would write null, which no reader of the
+    // topic form accepts, so such a value has no topic form at all.
+    if (const double* number = std::get_if<double>(&value.value)) {
+        if (!isDigitalUnit(value.unit) && !std::isfinite(*number)) {
+            return false;
+        }
+    } else if (const RasValue* ras = std::get_if<RasValue>(&value.value)) {
+        if (!std::isfinite(ras->temperature)) {
+            return false;
+        }
+    }
     document[KEY_UNIT] = static_cast<uint32_t>(value.unit);
     if (const double* number = std::get_if<double>(&value.value)) {
         if (isDigitalUnit(value.unit)) {

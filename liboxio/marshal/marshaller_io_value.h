@@ -24,7 +24,9 @@ public:
     // Fills `value` from a document that has passed validate().
     static bool parseValidated(const json& document, IoValue& value);
 
-    // Topic form, compact: {"unit":1,"value":21.5}
+    // Topic form, compact: {"unit":1,"value":21.5}. A number (outside the boolean units) or
+    // room temperature that is NaN or infinite has no JSON form: the text is then empty, and
+    // the second form returns false and leaves `document` untouched.
     static std::string serailize(const IoValue& value);
     static bool serailize(const IoValue& value, json& document);
 

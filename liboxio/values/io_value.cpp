@@ -85,29 +85,31 @@ IoValue operator*(IoValue value, double factor)
 
 std::string IoValue::stringify() const
 {
+    auto format = [this](char* out, size_t size) {
+        return std::visit(
+            Overloaded{
+                [&](double number) {
+                    return snprintf(out, size, "unit: %u value: %f", static_cast<unsigned>(unit), number);
+                },
+                [&](const RasValue& ras) {
+                    return snprintf(out, size, "unit: %u temp: %f operationMode:%u", static_cast<unsigned>(unit),
+                                    ras.temperature, static_cast<unsigned>(ras.operatingMode));
+                },
+                [&](const JalousieValue& jal) {
+                    return snprintf(out, size, "unit: %u slatPos: %u jalousiePos:%u", static_cast<unsigned>(unit),
+                                    static_cast<unsigned>(jal.slatPosition),
+                                    static_cast<unsigned>(jal.jalousiePosition));
+                },
+            },
+            value);
+    };
     char buffer[160];
-    int length = std::visit(
-        Overloaded{
-            [&](double number) {
-                return snprintf(buffer, sizeof buffer, "unit: %u value: %f", static_cast<unsigned>(unit), number);
-            },
-            [&](const RasValue& ras) {
-                return snprintf(buffer, sizeof buffer, "unit: %u temp: %f operationMode:%u",
-                                static_cast<unsigned>(unit), ras.temperature,
-                                static_cast<unsigned>(ras.operatingMode));
-            },
-            [&](const JalousieValue& jal) {
-                return snprintf(buffer, sizeof buffer, "unit: %u slatPos: %u jalousiePos:%u",
-                                static_cast<unsigned>(unit), static_cast<unsigned>(jal.slatPosition),
-                                static_cast<unsigned>(jal.jalousiePosition));
-            },
-        },
-        value);
+    const int length = format(buffer, sizeof buffer);
     std::string text;
     if (length >= static_cast<int>(sizeof buffer)) {
-        // Only a number of enormous magnitude prints this long with "%f".
+        // Only a number or temperature of enormous magnitude prints this long with "%f".
         text.resize(static_cast<size_t>(length) + 1);
-        snprintf(text.data(), text.size(), "unit: %u value: %f", static_cast<unsigned>(unit), std::get<double>(value));
+        format(text.data(), text.size());
         text.resize(static_cast<size_t>(length));
     } else if (length > 0) {
         text.assign(buffer, static_cast<size_t>(length));

@@ -126,8 +126,10 @@ public:
     }
 
     // A room-sensor value, always in tenths whatever the unit. Wide integer fields hold a 16-bit
-    // word: magnitude in bits 0-8, mode in bits 9-10, sign in bit 15, widened with sign;
-    // 8-bit fields hold magnitude in bits 0-6 and sign in bit 7 (no mode).
+    // word, widened with sign: the tenths ORed with the mode in bits 9-10; 8-bit fields hold the
+    // tenths alone (no mode). A negative temperature is written as its magnitude (bits 0-8,
+    // bits 0-6 in 8-bit fields) with the sign in bit 15 (bit 7), the form readers decode; the
+    // two's complement would fill the mode bits and read back as a different temperature.
     template <typename T>
     static T convertToDataType(const RasValue& ras, unsigned int /*unit*/)
     {
@@ -142,11 +144,13 @@ public:
             const bool negative = tenths < 0;
             const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(tenths) : static_cast<uint32_t>(tenths);
             if constexpr (sizeof(T) == 1) {
-                const uint8_t word = static_cast<uint8_t>((magnitude & 0x7Fu) | (negative ? 0x80u : 0u));
+                const uint8_t word = negative ? static_cast<uint8_t>((magnitude & 0x7Fu) | 0x80u)
+                                              : static_cast<uint8_t>(magnitude);
                 return static_cast<T>(word);
             } else {
-                const uint16_t word = static_cast<uint16_t>((magnitude & 0x1FFu) | ((ras.operatingMode & 3u) << 9) |
-                                                            (negative ? 0x8000u : 0u));
+                const uint32_t mode = (ras.operatingMode & 3u) << 9;
+                const uint16_t word = negative ? static_cast<uint16_t>((magnitude & 0x1FFu) | mode | 0x8000u)
+                                               : static_cast<uint16_t>(magnitude | mode);
                 return static_cast<T>(static_cast<int16_t>(word));
             }
         }

@@ -154,6 +154,11 @@ bool VcanHub::readClient(int fd, Client& client)
         unsigned char buffer[sizeof(can_frame) + 1];
         ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
+            if (errno == ECONNRESET) {
+                // The client left with frames from the bus unread. The socket reports that
+                // once, before the frames the client sent last, which must still go out.
+                continue;
+            }
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         }
         if (n == 0) {

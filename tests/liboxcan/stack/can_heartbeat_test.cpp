@@ -242,4 +242,20 @@ TEST_F(CanHeartbeatTest, DecodedLogLine)
     EXPECT_EQ(log.count(" node:37 bootup"), 1u);
 }
 
+TEST_F(CanHeartbeatTest, OnlyTheFirstFrameOfARepresentedNodeIsLogged)
+{
+    can->setLoggingLvl(oxcan::LOG_DECODED, CanHeartbeat::FUNCTION_CODE);
+    log.clear();
+    can->heartbeat()->activateBroadcastForCoeNode(5);
+    can->driver_handleMsTimer(); // the stream is printed with the next tick
+    EXPECT_EQ(log.count(" node:5 operational device_id:0x7f"), 1u);
+
+    can->seconds(10);
+    ASSERT_EQ(can->sent.size(), 4u); // node 5 at once, then own V1, own V2 and node 5 again
+    EXPECT_EQ(can->sent[3].msg_id, 0x705u);
+    EXPECT_EQ(log.count(" node:5 operational"), 1u);
+    EXPECT_EQ(log.count(" node:55 operational"), 1u); // one debug line carries both own frames
+    EXPECT_EQ(log.count(" node:55 operational node:55 operational device_id:0xa4"), 1u);
+}
+
 } // namespace

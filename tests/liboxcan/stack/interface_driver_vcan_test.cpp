@@ -44,6 +44,16 @@ public:
 
 class InterfaceDriverVcanTest : public ::testing::Test {
 protected:
+    // Runs `work` on the driver's thread and waits for it.
+    template <typename F> auto onDriverThread(F work)
+    {
+        std::packaged_task<decltype(work())()> task(work);
+        auto result = task.get_future();
+        EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        return result.get();
+    }
+
     void SetUp() override
     {
         path = dir.file("bus.sock");
@@ -59,6 +69,17 @@ protected:
             loopResult = driver.run();
         });
         driverThreadId = loopThread.get_future().get();
+        // can->setup re-opened the driver's socket, and the hub may not have accepted the new
+        // connection yet while it still counts the old one. A frame from the driver that
+        // reaches the node proves the hub serves the current socket, so nothing the node
+        // sends later can miss it.
+        int sent = onDriverThread([this] {
+            can_msg probe(0, PROBE_ID, 0, 0);
+            return can->sendCanMsg(&probe);
+        });
+        ASSERT_EQ(sent, 16);
+        auto probe = node.expectFrame(CanFramePattern::withId(PROBE_ID).len(0), 10000ms);
+        ASSERT_TRUE(probe) << probe.message;
         for (int i = 0; i < 500 && hub.clientCount() != 2; ++i) {
             std::this_thread::sleep_for(10ms);
         }
@@ -73,15 +94,8 @@ protected:
         hub.stop();
     }
 
-    // Runs `work` on the driver's thread and waits for it.
-    template <typename F> auto onDriverThread(F work)
-    {
-        std::packaged_task<decltype(work())()> task(work);
-        auto result = task.get_future();
-        EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
-        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
-        return result.get();
-    }
+    // Function code 0x7C0, node 63: no service of the stack takes it.
+    static constexpr uint32_t PROBE_ID = 0x7FF;
 
     oxtest::TempDir dir;
     std::string path;

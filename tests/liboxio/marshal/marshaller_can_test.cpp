@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -137,6 +138,25 @@ TEST(MarshallerCan, LogdataCarriesValuesInTheirLogForm)
     EXPECT_EQ(parsed.status, LOGDATA_INVALID);
     ASSERT_EQ(parsed.data.size(), 1u);
     EXPECT_EQ(parsed.data[0].status, LOGDATA_ENTRY_INTERNAL_ERROR);
+}
+
+TEST(MarshallerCan, LogdataWithoutJsonFormForAValueFailsToSerialize)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const IoValue& bad : {IoValue(nan, UNIT_CELSIUS), IoValue(-inf, UNIT_CELSIUS), IoValue(RasValue(inf, 1))}) {
+        for (bool inDigital : {false, true}) {
+            LogdataEntry entry;
+            entry.node = 3;
+            (inDigital ? entry.digital : entry.analog) = {IoValue(1.0, UNIT_CELSIUS), bad};
+            json element = "keep";
+            EXPECT_FALSE(MarshallerCan::serializeLogdataEntry(entry, element));
+            EXPECT_EQ(element, "keep");
+            std::string out = "keep";
+            EXPECT_FALSE(MarshallerCan::serializeLogdata(Logdata{{entry}, LOGDATA_OK}, out));
+            EXPECT_EQ(out, "keep");
+        }
+    }
 }
 
 TEST(MarshallerCan, NodeActivityIsIndentedInNodeOrder)

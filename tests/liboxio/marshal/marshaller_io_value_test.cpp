@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,39 @@ TEST(MarshallerIoValue, TopicFormTextAndRoundTrip)
         EXPECT_EQ(parsed, c.value) << c.text;
         EXPECT_EQ(parsed.timeout, c.value.timeout) << c.text;
     }
+}
+
+// JSON cannot carry NaN or infinity; writing null instead would publish a document that
+// every reader rejects, so these values fail and leave the target alone.
+TEST(MarshallerIoValue, NonFiniteNumbersHaveNoTopicForm)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    IoValue timedOutNan(nan, UNIT_CELSIUS);
+    timedOutNan.timeout = true;
+    const IoValue values[] = {
+        IoValue(nan, UNIT_CELSIUS),
+        IoValue(inf, UNIT_KW),
+        IoValue(-inf, static_cast<UnityIDs>(85)),
+        IoValue(RasValue(nan, 2)),
+        IoValue(RasValue(-inf, 0)),
+        timedOutNan,
+    };
+    for (const IoValue& value : values) {
+        SCOPED_TRACE(value.stringify());
+        EXPECT_EQ(MarshallerIoValue::serailize(value), "");
+        json document = {{"kept", 1}};
+        EXPECT_FALSE(MarshallerIoValue::serailize(value, document));
+        EXPECT_EQ(document.dump(), R"({"kept":1})");
+    }
+    // The boolean units write "non-zero" and stay valid documents.
+    EXPECT_EQ(MarshallerIoValue::serailize(IoValue(inf, UNIT_DIGITAL_43)), R"({"unit":43,"value":true})");
+    // The largest finite numbers still have their form.
+    const IoValue largest(std::numeric_limits<double>::max(), UNIT_NONE);
+    const std::string text = MarshallerIoValue::serailize(largest);
+    IoValue parsed;
+    ASSERT_TRUE(MarshallerIoValue::parse(text, parsed)) << text;
+    EXPECT_EQ(parsed, largest);
 }
 
 TEST(MarshallerIoValue, DigitalUnitsReadBooleansAsOneAndZero)
@@ -156,6 +190,24 @@ TEST(MarshallerIoValue, MissingSchemaMakesEveryDocumentInvalid)
 
     IoValue value;
     EXPECT_TRUE(MarshallerIoValue::parse(std::string(R"({"unit":1,"value":21.5})"), value));
+}
+
+// Documents built in code hold signed integers where parsed text holds unsigned ones.
+TEST(MarshallerIoValue, ParsesDocumentsBuiltInCode)
+{
+    IoValue value;
+    ASSERT_TRUE(MarshallerIoValue::parse(json{{"unit", 1}, {"value", 21.5}}, value));
+    EXPECT_EQ(value, IoValue(21.5, UNIT_CELSIUS));
+    ASSERT_TRUE(MarshallerIoValue::parse(
+        json{{"unit", 46}, {"value", {{"temperature", -4}, {"operating_mode", 3}}}, {"timeout", true}}, value));
+    EXPECT_EQ(value, IoValue(RasValue(-4.0, 3)));
+    EXPECT_TRUE(value.timeout);
+    ASSERT_TRUE(MarshallerIoValue::parse(json{{"unit", 55}, {"value", {{"slat_position", 10}, {"jalousie_position", 90}}}},
+                                         value));
+    EXPECT_EQ(value, IoValue(JalousieValue(10, 90)));
+    EXPECT_FALSE(value.timeout);
+    EXPECT_FALSE(MarshallerIoValue::parseValidated(json{{"unit", -1}, {"value", 1.0}}, value));
+    EXPECT_EQ(value, IoValue(JalousieValue(10, 90)));
 }
 
 TEST(MarshallerIoValue, ParseValidatedDoesNotThrowOnUncheckedDocuments)

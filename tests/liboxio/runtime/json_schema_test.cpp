@@ -209,6 +209,30 @@ TEST(JsonSchemaLogErrorHandler, LogsEachViolationAndRemembersThem)
     EXPECT_FALSE(handler);
 }
 
+TEST(JsonSchemaLogErrorHandler, DeeplyNestedValueIsNamedInsteadOfPrinted)
+{
+    auto validator = createJsonValidator("refs/device.json", SCHEMAS);
+    ASSERT_NE(validator, nullptr);
+    auto nested = [](std::size_t depth) {
+        return json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    };
+    struct Case {
+        std::size_t depth;
+        std::string printed;
+    };
+    // Printing would recurse once per level; a payload nested this deep would exhaust the stack.
+    for (const Case& c : {Case{64, std::string(64, '[') + std::string(64, ']')},
+             Case{65, "(array nested too deep to print)"}, Case{200000, "(array nested too deep to print)"}}) {
+        JsonSchemaLogErrorHandler handler;
+        oxtest::CaptureOutput out(1);
+        EXPECT_FALSE(validator->validate(json{{"state", "running"}, {"parent", nested(c.depth)}}, handler));
+        EXPECT_EQ(out.finish(), "json-schema validation error at: /parent, error: Value type not permitted by 'type' "
+                                "constraint., \nval: " + c.printed + "\n")
+            << c.depth;
+        EXPECT_TRUE(handler);
+    }
+}
+
 TEST(JsonSchemaMinMax, BoundsOfAnIntegerMember)
 {
     SchemaPathOverride path(SCHEMAS);

@@ -249,6 +249,13 @@ TEST(IoValue, Stringify)
     const std::string huge = IoValue(std::numeric_limits<double>::max(), U1).stringify();
     EXPECT_EQ(huge.rfind("unit: 1 value: 17976931348623157", 0), 0u);
     EXPECT_EQ(huge.substr(huge.size() - 7), ".000000");
+
+    // A room-sensor temperature of the same size takes the long path as well.
+    IoValue hugeRoom(RasValue(-std::numeric_limits<double>::max(), 3));
+    hugeRoom.timeout = true;
+    const std::string room = hugeRoom.stringify();
+    EXPECT_EQ(room.rfind("unit: 46 temp: -17976931348623157", 0), 0u) << room;
+    EXPECT_EQ(room.substr(room.size() - 33), ".000000 operationMode:3 (timeout)") << room;
 }
 
 } // namespace

@@ -393,6 +393,23 @@ TEST(MarshallerRaw, CompositeEncodings)
     EXPECT_EQ(wide, 65480); // widened with zero
     ASSERT_TRUE(MarshallerRaw::convertToRaw<int32_t>(IoValue(RasValue(-5.5, 1)), &wide));
     EXPECT_EQ(wide, static_cast<int16_t>(0x8000 | 55 | (1 << 9))); // widened with sign
+
+    // Positive tenths are ORed with the mode as they are, also beyond the nine bits of the
+    // magnitude; 8-bit fields take the tenths alone, narrowed.
+    ASSERT_TRUE(MarshallerRaw::convertToRaw<int16_t>(IoValue(RasValue(60.0, 0)), &raw));
+    EXPECT_EQ(raw, 600);
+    ASSERT_TRUE(MarshallerRaw::convertToRaw<int16_t>(IoValue(RasValue(60.0, 2)), &raw));
+    EXPECT_EQ(raw, 600 | (2 << 9));
+    ASSERT_TRUE(MarshallerRaw::convertToRaw<int32_t>(IoValue(RasValue(4000.0, 0)), &wide));
+    EXPECT_EQ(wide, static_cast<int16_t>(40000)); // taken as 16 bits, widened with sign
+    uint8_t u8 = 0;
+    ASSERT_TRUE(MarshallerRaw::convertToRaw<uint8_t>(IoValue(RasValue(21.5, 2)), &u8));
+    EXPECT_EQ(u8, 215);
+    int8_t i8 = 0;
+    ASSERT_TRUE(MarshallerRaw::convertToRaw<int8_t>(IoValue(RasValue(21.5, 2)), &i8));
+    EXPECT_EQ(i8, static_cast<int8_t>(215));
+    ASSERT_TRUE(MarshallerRaw::convertToRaw<uint8_t>(IoValue(RasValue(-5.5, 2)), &u8));
+    EXPECT_EQ(u8, 0x80 | 55);
 }
 
 TEST(MarshallerRaw, ShortCanForm)

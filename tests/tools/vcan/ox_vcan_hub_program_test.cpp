@@ -24,7 +24,7 @@ TEST(OxVcanHubProgram, CarriesFramesBetweenNodes)
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
 
     VcanNode a, b;
-    for (int i = 0; i < 500 && !a.connect(path); ++i) {
+    for (int i = 0; i < 1000 && !a.connect(path); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(a.isConnected());

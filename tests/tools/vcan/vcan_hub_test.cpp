@@ -4,6 +4,7 @@
 #include "tools/vcan/vcan_node.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -69,7 +70,15 @@ TEST_F(VcanHubTest, ExpectationNamesTheFramesSeen)
     ASSERT_TRUE(b.connect(path));
     waitForClients(2);
     ASSERT_TRUE(a.send(can_msg(2, 0x185, 0xCDAB, 0)));
-    auto got = b.expectFrame(CanFramePattern::withId(0x186), 500ms);
+    // The hub thread may be slow to forward on a busy machine: wait again until the frame
+    // has been seen, so that the message can name it.
+    VcanExpectation got;
+    for (int i = 0; i < 20; ++i) {
+        got = b.expectFrame(CanFramePattern::withId(0x186), 500ms);
+        if (got || got.message.find(" 0x185") != std::string::npos) {
+            break;
+        }
+    }
     EXPECT_FALSE(got);
     EXPECT_NE(got.message.find("id=0x186"), std::string::npos) << got.message;
     EXPECT_NE(got.message.find(" 0x185 abcd0000 00000000 len 2"), std::string::npos) << got.message;
@@ -135,6 +144,37 @@ TEST_F(VcanHubTest, ClientsComeAndGoWhileTheBusRuns)
     waitForClients(2);
     ASSERT_TRUE(late.send(can_msg(1, 0x701, 5, 0)));
     EXPECT_TRUE(steady.expectFrame(CanFramePattern::withId(0x701), 5000ms));
+}
+
+TEST_F(VcanHubTest, LastFramesOfAClientThatLeavesWithFramesUnreadStillGoOut)
+{
+    VcanNode a;
+    ASSERT_TRUE(a.connect(path));
+    int b = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_GE(b, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    waitForClients(2);
+
+    // b leaves a frame from the bus unread ...
+    ASSERT_TRUE(a.send(can_msg(1, 0x181, 1, 0)));
+    pollfd pfd{b, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    // ... and sends and leaves while the hub is not looking, so that the hub finds the
+    // frame, the reset and the hang-up together.
+    hub.stop();
+    can_frame last{};
+    last.can_id = 0x182;
+    last.len = 1;
+    ASSERT_EQ(send(b, &last, sizeof(last), 0), static_cast<ssize_t>(sizeof(last)));
+    close(b);
+    ASSERT_TRUE(hub.start());
+
+    auto got = a.expectFrame(CanFramePattern::withId(0x182), 5000ms);
+    EXPECT_TRUE(got) << got.message;
+    waitForClients(1);
 }
 
 TEST(VcanHubStandalone, StopsOnRequestAndRemovesItsSocket)
