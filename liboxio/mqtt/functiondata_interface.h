@@ -19,8 +19,9 @@ public:
     using ReloadFunc = std::function<void()>;
     using ValidateFunc = std::function<bool(const std::string& candidate)>;
 
-    // Gives the client its last will, so it must be created before the client's setup().
-    // Throws std::runtime_error for a null client.
+    // Gives the client its last will, so it must be created before the client's setup()
+    // and after any setMqttSettings() (which would replace the will). Throws
+    // std::runtime_error for a null client.
     FunctiondataInterface(std::string name, std::shared_ptr<Mqtt> client);
     virtual ~FunctiondataInterface();
     FunctiondataInterface(const FunctiondataInterface&) = delete;
