@@ -6,7 +6,6 @@
 #include "liboxio/runtime/json_schema.h"
 
 #include <array>
-#include <limits>
 
 using nlohmann::json;
 using oxio::internal::dumpCompact;
@@ -135,13 +134,13 @@ bool MarshallerFunctiondata::parseDatFileHeader(const json& document, DatFileHea
         return false;
     }
     DatFileHeader result = header;
-    int64_t device = 0;
-    if (!readInteger(*content, KEY_DEVICE, device)) {
+    const auto device = content->find(KEY_DEVICE);
+    if (device == content->end() || !device->is_number_integer()) {
         return false;
     }
-    // Codes beyond int are no device codes at all.
-    const bool fitsInt = device >= std::numeric_limits<int>::min() && device <= std::numeric_limits<int>::max();
-    result.deviceCode = fitsInt ? oxio::deviceCodeFromInteger(static_cast<int>(device)) : oxio::DeviceCode::UNKNOWN;
+    // Codes beyond int are no device codes at all: the device check refuses them.
+    int code = 0;
+    result.deviceCode = readInteger(*device, code) ? oxio::deviceCodeFromInteger(code) : oxio::DeviceCode::UNKNOWN;
     // A file may lack its version (the version check rejects it for that); a present one
     // must be an int.
     if (content->contains(KEY_VERSION_MAJOR) && !readInteger(*content, KEY_VERSION_MAJOR, result.versionMajor)) {

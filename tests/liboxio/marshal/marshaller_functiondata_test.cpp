@@ -150,11 +150,24 @@ TEST(MarshallerFunctiondata, DatFileHeaderIsReadFromValidFilesOnly)
     ASSERT_TRUE(MarshallerFunctiondata::parseDatFileHeader(json::parse(datFileText(withoutNode)), second));
     EXPECT_EQ(second, (DatFileHeader{oxio::DeviceCode::GWX2, 1, 4, std::nullopt}));
 
-    // Codes outside the table read as unknown; the check of the device is the caller's.
-    json unknownDevice = datContent();
-    unknownDevice["device"] = 150;
-    ASSERT_TRUE(MarshallerFunctiondata::parseDatFileHeader(json::parse(datFileText(unknownDevice)), header));
-    EXPECT_EQ(header.deviceCode, oxio::DeviceCode::UNKNOWN);
+    // Codes outside the table read as unknown; the check of the device is the caller's, so
+    // any integer is still a .dat file (a wrong device is told apart from a broken file).
+    for (const char* code : {"150", "-5", "4294967296", "18446744073709551615"}) {
+        json unknownDevice = datContent();
+        unknownDevice["device"] = json::parse(code);
+        header = DatFileHeader{oxio::DeviceCode::RVK, 1, 0, 55};
+        ASSERT_TRUE(MarshallerFunctiondata::parseDatFileHeader(json::parse(datFileText(unknownDevice)), header)) << code;
+        EXPECT_EQ(header.deviceCode, oxio::DeviceCode::UNKNOWN) << code;
+    }
+
+    // Node and versions are plain integers in the file; the version check, not the format,
+    // decides about a version.
+    json unusual = datContent();
+    unusual["can_node"] = 200;
+    unusual["version_major"] = 7;
+    unusual["version_minor"] = -1;
+    ASSERT_TRUE(MarshallerFunctiondata::parseDatFileHeader(json::parse(datFileText(unusual)), header));
+    EXPECT_EQ(header, (DatFileHeader{oxio::DeviceCode::RVK, 7, -1, 200}));
 
     // Upper-case hash digits are still a .dat file: the hash comparison rejects them later.
     EXPECT_TRUE(MarshallerFunctiondata::validateDatFile(json::parse(datFileText(datContent(), std::string(64, 'A')))));
@@ -178,6 +191,8 @@ TEST(MarshallerFunctiondata, DatFileHeaderIsReadFromValidFilesOnly)
         {"no configuration", edited([](json& f) { f["oxvalde_dat_file"].erase("configuration"); })},
         {"a service that is no object", edited([](json& f) { f["oxvalde_dat_file"]["configuration"]["can"] = 1; })},
         {"a fractional version", edited([](json& f) { f["oxvalde_dat_file"]["version_major"] = 1.5; })},
+        {"a fractional device", edited([](json& f) { f["oxvalde_dat_file"]["device"] = 164.5; })},
+        {"a node beyond int", edited([](json& f) { f["oxvalde_dat_file"]["can_node"] = 2147483648; })},
         {"a surplus top-level key", edited([](json& f) { f["signature"] = "x"; })},
         {"a surplus content key", edited([](json& f) { f["oxvalde_dat_file"]["extra"] = 1; })},
         {"not JSON", json(json::value_t::discarded)},
