@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -112,7 +113,9 @@ protected:
         return raw;
     }
 
-    Service* newService(const std::string& name)
+    // `reload` and `validate` replace the recording callbacks when given.
+    Service* newService(const std::string& name, std::function<void(Service*)> reload = nullptr,
+        std::function<bool(Service*)> validate = nullptr)
     {
         auto service = std::make_unique<Service>();
         Service* s = service.get();
@@ -121,13 +124,17 @@ protected:
             s->config = std::make_unique<oxio::FunctiondataInterface>(name, s->client);
             EXPECT_TRUE(s->client->setup(&loop.loop(), tick.get()));
             EXPECT_TRUE(s->config->setup(
-                [s]() {
+                [s, reload]() {
                     ++s->reloads;
+                    if (reload) {
+                        reload(s);
+                        return;
+                    }
                     s->configurationAtReload = s->config->readConfigurationFromFile();
                 },
-                [s](const std::string& candidate) {
+                [s, validate](const std::string& candidate) {
                     s->candidates.push_back(candidate);
-                    return s->loadable;
+                    return validate ? validate(s) : s->loadable;
                 }));
             // Registered after the interface's own callback: it sees the connection after
             // the interface has handled it.
@@ -292,6 +299,44 @@ TEST_F(FunctiondataInterfaceTest, ValidateRequestsAreAnsweredOnTheirResponseTopi
     EXPECT_EQ(payloads(answers, "net/config/validate/reply/2"),
         std::vector<std::string>{R"({"config-loadable":true})"});
     loop.call([&]() { EXPECT_EQ(net->candidates, (std::vector<std::string>{candidate, "{}"})); });
+}
+
+// A daemon may drop its interface from inside a reload or validate callback (shutting the
+// service down); the interface then publishes and answers nothing more. A state outside
+// the table is never sent: an empty retained payload would wipe the state topic.
+TEST_F(FunctiondataInterfaceTest, CallbacksMayDestroyTheInterfaceAndUnknownStatesAreNotSent)
+{
+    Service* can = newService("can", [](Service* s) { s->config.reset(); });
+    Service* net = newService("net", nullptr, [](Service* s) {
+        s->config.reset();
+        return true;
+    });
+    Mqtt* cfghub = newClient();
+    Recorder* states = watch(cfghub, "+/state");
+    Recorder* answers = watch(cfghub, "net/config/validate/reply/#");
+    Recorder* sentinel = watch(cfghub, "+/sentinel");
+    ASSERT_TRUE(waitSubscribed(can->client.get()));
+    ASSERT_TRUE(waitSubscribed(net->client.get()));
+
+    publishState(net, DaemonStateEnum::RUNNING);
+    publishState(net, static_cast<DaemonStateEnum>(3));
+    publish(cfghub, "can/config/reload", R"({"reload":true})");
+    ASSERT_TRUE(loop.waitFor([&]() { return can->config == nullptr; }, WAIT));
+    loop.call([&]() {
+        EXPECT_TRUE(cfghub->publishWithRespTopic("net/config/validate", "net/config/validate/reply/1", 2, "{}", 0,
+            false));
+    });
+    ASSERT_TRUE(loop.waitFor([&]() { return net->config == nullptr; }, WAIT));
+
+    // Whatever the services sent before their sentinels has arrived.
+    publish(can->client.get(), "can/sentinel", "done");
+    publish(net->client.get(), "net/sentinel", "done");
+    ASSERT_TRUE(waitPayloads(sentinel, "can/sentinel", 1));
+    ASSERT_TRUE(waitPayloads(sentinel, "net/sentinel", 1));
+    EXPECT_EQ(payloads(states, "can/state"), std::vector<std::string>{CONFIGURING});
+    EXPECT_EQ(payloads(states, "net/state"), std::vector<std::string>{RUNNING});
+    EXPECT_TRUE(payloads(answers, "net/config/validate/reply/1").empty());
+    EXPECT_TRUE(log.contains("net error publishing daemon config/state (-1)\n"));
 }
 
 // The connection of both services breaks without DISCONNECT: the broker publishes their
