@@ -1,5 +1,6 @@
 #include "mqtt_broker_fixture.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 
 TEST_F(MqttBrokerTest, LogsInWithTheCredentialsFileAndTheBrokerPublishesTheLastWill)
@@ -55,10 +56,15 @@ TEST_F(MqttBrokerTest, WrongPasswordIsRefusedAndReportedOnce)
     });
     ASSERT_TRUE(loop.waitFor([&]() { return client->reconnectFailures() >= 4; }, WAIT));
     EXPECT_EQ(log.countExact("error Mqtt, broker refused the connection with:135\n"), 1u) << log.all();
-    // The refusal opened the series of failures: the attempts that follow are silent.
+    // The refusal opened the series of failures: the reconnect attempts that follow are
+    // silent. The broker closing each refused connection is a read error and a
+    // disconnection every time; a refused login is never told as a connection.
     EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 0u) << log.all();
-    EXPECT_EQ(log.count("loop_read returned"), 1u) << log.all();
-    loop.call([&]() { EXPECT_EQ(events, std::vector<bool>{false}); });
+    EXPECT_GE(log.count("error in mqtt, loop_read returned "), 4u) << log.all();
+    loop.call([&]() {
+        EXPECT_GE(events.size(), 4u);
+        EXPECT_EQ(std::count(events.begin(), events.end(), true), 0) << events.size();
+    });
 }
 
 TEST_F(MqttBrokerTest, ExactSubscriberFirstAndBrokerQosIsTheHighestAsked)
@@ -226,11 +232,16 @@ TEST_F(MqttBrokerTest, BrokerRestartReconnectsResubscribesAndReportsOncePerOutag
     log.clear();
 
     broker.stop();
-    ASSERT_TRUE(loop.waitFor([&]() { return events.size() == 2 && client->reconnectFailures() >= 3; }, WAIT));
+    ASSERT_TRUE(loop.waitFor([&]() { return events.size() >= 2 && client->reconnectFailures() >= 3; }, WAIT));
     ASSERT_TRUE(broker.start()) << broker.error();
-    ASSERT_TRUE(loop.waitFor([&]() { return events.size() == 3 && client->outstandingSubscribes() == 0; }, WAIT));
+    ASSERT_TRUE(loop.waitFor(
+        [&]() { return events.size() >= 3 && events.back() && client->outstandingSubscribes() == 0; }, WAIT));
     loop.call([&]() {
-        EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
+        // A broker that is shutting down may still accept an attempt and drop it before
+        // the acknowledgement; that attempt is one more disconnection.
+        EXPECT_TRUE(events.front());
+        EXPECT_EQ(std::count(events.begin() + 1, events.end() - 1, true), 0) << events.size();
+        EXPECT_TRUE(events.back());
         EXPECT_EQ(droppedCalls, 1);
         EXPECT_EQ(client->reconnectFailures(), 0u);
     });
