@@ -5,6 +5,7 @@
 #include "liboxio/runtime/timer_fd.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <ctime>
 #include <random>
 #include <sys/socket.h>
@@ -222,6 +223,13 @@ void Mqtt::notifyConnection(bool connected)
 
 bool Mqtt::registerSocket(int fd)
 {
+    // A program started by this process must not inherit the connection: a copy kept open
+    // there would keep the socket in the loop's epoll set after the library closed it, and
+    // the loop would go on reporting events for a registration that no longer exists.
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
     m_registration.callback = this;
     m_registration.fd = fd;
     if (!getEpollHandle()->eventAddFd(m_registration, true, m_writeInterest, false)) {

@@ -73,6 +73,8 @@ int runProgram(const std::vector<std::string>& args, const std::string& logFile)
             dup2(out, 1);
             dup2(out, 2);
         }
+        // The test's sockets (clients, loops) must not live on in the child.
+        close_range(3, ~0U, 0);
         std::vector<char*> argv;
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -170,6 +172,9 @@ bool MosquittoBroker::start()
             dup2(fd, 1);
             dup2(fd, 2);
         }
+        // The broker must not keep the test's client sockets open: a restart would
+        // otherwise leave them in the clients' epoll sets after the clients closed them.
+        close_range(3, ~0U, 0);
         std::string conf = configFile();
         execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -1,6 +1,7 @@
 #include "mqtt_broker_fixture.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 TEST_F(MqttBrokerTest, LogsInWithTheCredentialsFileAndTheBrokerPublishesTheLastWill)
@@ -281,4 +282,17 @@ TEST_F(MqttBrokerTest, SubscriptionsMadeBeforeSetupTakeEffectOnceConnected)
         EXPECT_EQ(events, std::vector<bool>{true});
         EXPECT_EQ(early->messages.at(0).payload, "hello");
     });
+}
+
+// A program started by the process (a reboot command, the installer, a test's broker) must
+// not inherit the connection, or the closed socket would stay in the loop's epoll set.
+TEST_F(MqttBrokerTest, ConnectionIsNotInheritedByStartedPrograms)
+{
+    Mqtt* client = newClient("cloexec-client");
+    int flags = -1;
+    ASSERT_TRUE(loop.waitFor([&]() {
+        flags = client->socket() >= 0 ? ::fcntl(client->socket(), F_GETFD) : -1;
+        return flags >= 0;
+    }, WAIT));
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
