@@ -25,35 +25,63 @@ public:
         std::vector<uint8_t> body;
     };
 
-    SilentBroker()
+    SilentBroker() { listen(); }
+
+    ~SilentBroker()
+    {
+        closeConnection();
+        closeListener();
+    }
+
+    int port() const { return m_port; }
+
+    // Listens again on the same port after closeListener().
+    bool listen()
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(m_port));
         socklen_t len = sizeof(addr);
         if (m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
             ::listen(m_listen, 4) == 0 && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
             m_port = ntohs(addr.sin_port);
+            return true;
+        }
+        return false;
+    }
+
+    void closeListener()
+    {
+        if (m_listen >= 0) {
+            ::close(m_listen);
+            m_listen = -1;
         }
     }
 
-    ~SilentBroker()
+    void closeConnection()
     {
         if (m_conn >= 0) {
             ::close(m_conn);
+            m_conn = -1;
         }
-        if (m_listen >= 0) {
-            ::close(m_listen);
-        }
+        m_buffer.clear();
     }
-
-    int port() const { return m_port; }
 
     bool accept()
     {
         m_conn = ::accept(m_listen, nullptr, nullptr);
         return m_conn >= 0;
+    }
+
+    // A version 5 CONNACK: no session present, success, no properties.
+    bool acknowledgeConnect()
+    {
+        const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+        return ::send(m_conn, connack, sizeof(connack), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(connack));
     }
 
     // Every complete packet that arrived within `waitMs` (0: only what is there now).
@@ -159,4 +187,56 @@ TEST(MqttTick, UnacknowledgedSubscribeIsResentOnEveryEleventhTick)
     }
     EXPECT_EQ(countSubscribes(broker.read(0)), 0u);
     EXPECT_EQ(log.count("subscribe() failed in timeTick"), 0u) << log.all();
+}
+
+TEST(MqttTick, LostConnectionIsRetriedOncePerTickAndTheAcknowledgementTellsTheFailures)
+{
+    SilentBroker broker;
+    ASSERT_GT(broker.port(), 0);
+    oxtest::LogRecorder log;
+    Epoll loop;
+    loop.setup(nullptr);
+    TimerFd timer; // never started: the test calls the tick and the socket handler itself
+    std::vector<bool> events;
+    {
+        Mqtt client(nullptr, true);
+        MqttSettings settings;
+        settings.port = broker.port();
+        client.setMqttSettings(settings);
+        auto holder = client.addMqttConnectionCb([&events](bool up) { events.push_back(up); });
+        ASSERT_TRUE(client.setup(&loop, &timer));
+        ASSERT_TRUE(broker.accept());
+        ASSERT_EQ(broker.read(5000).size(), 1u);
+        ASSERT_TRUE(broker.acknowledgeConnect());
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, std::vector<bool>{true});
+        EXPECT_EQ(log.count("on_connect cb"), 0u) << log.all();
+
+        // The broker goes away: the loss is noticed on the next read and retried at once.
+        broker.closeListener();
+        broker.closeConnection();
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, (std::vector<bool>{true, false}));
+        EXPECT_EQ(client.reconnectFailures(), 1u);
+        EXPECT_EQ(client.registeredSocket(), -1);
+        // Then once per tick, and only the first failure of the series is logged.
+        for (unsigned int tick = 2; tick <= 5; ++tick) {
+            EXPECT_EQ(client.timeTick(1, &timer), 0);
+            EXPECT_EQ(client.reconnectFailures(), tick);
+        }
+        EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 1u) << log.all();
+        EXPECT_EQ(log.count("error Mqtt, mosquitto reconnecting failed with:14  errno:"), 1u) << log.all();
+
+        ASSERT_TRUE(broker.listen());
+        EXPECT_EQ(client.timeTick(1, &timer), 0);
+        ASSERT_GE(client.registeredSocket(), 0);
+        ASSERT_TRUE(broker.accept());
+        ASSERT_EQ(broker.read(5000).size(), 1u);
+        ASSERT_TRUE(broker.acknowledgeConnect());
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
+        EXPECT_EQ(client.reconnectFailures(), 0u);
+        EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 5\n"), 1u) << log.all();
+        EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 1u) << log.all();
+    }
 }
