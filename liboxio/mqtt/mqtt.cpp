@@ -208,6 +208,10 @@ std::shared_ptr<Mqtt::ConnectionCb> Mqtt::addMqttConnectionCb(ConnectionCb callb
 
 void Mqtt::notifyConnection(bool connected)
 {
+    if (!connected && m_lastNotified.has_value() && !*m_lastNotified) {
+        return; // every failed attempt of a series ends in a disconnection: tell it once
+    }
+    m_lastNotified = connected;
     for (auto it = m_connectionCbs.begin(); it != m_connectionCbs.end();) {
         std::shared_ptr<ConnectionCb> holder = it->lock();
         if (!holder) {
@@ -335,15 +339,20 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
         Log::printOxSystemLog(3, "error Mqtt, parameter is invalid file descriptor fd:%i\n", fd);
         return -1;
     }
+    // While a series of failed connection attempts is under way its first failure has
+    // been reported; the read errors of the following attempts say nothing new, and a
+    // refused login would otherwise log once per tick for as long as it is refused.
+    bool report = m_verbose || m_reconnectFailures == 0;
     if (readable) {
         int rc = loop_read(1);
-        if (rc != MOSQ_ERR_SUCCESS) {
+        if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_read returned %i %s\n", rc, printErrno(rc).c_str());
         }
     }
-    if (writable) {
+    // A read that ended the connection leaves nothing to write.
+    if (writable && socket() >= 0) {
         int rc = loop_write(1);
-        if (rc != MOSQ_ERR_SUCCESS) {
+        if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_write returned %i %s\n", rc, printErrno(rc).c_str());
         }
     }

@@ -111,6 +111,8 @@ private:
     std::list<MqttTopic> m_outstanding;
     MqttSubscriptionTable m_table;
     std::mutex* m_mutex = nullptr;
+    // The last state the connection callbacks were told.
+    std::optional<bool> m_lastNotified;
     // A reconnect made the TCP connection; CONNACK has not arrived yet.
     bool m_awaitingConnack = false;
 };

@@ -57,15 +57,11 @@ TEST_F(MqttBrokerTest, WrongPasswordIsRefusedAndReportedOnce)
     });
     ASSERT_TRUE(loop.waitFor([&]() { return client->reconnectFailures() >= 4; }, WAIT));
     EXPECT_EQ(log.countExact("error Mqtt, broker refused the connection with:135\n"), 1u) << log.all();
-    // The refusal opened the series of failures: the reconnect attempts that follow are
-    // silent. The broker closing each refused connection is a read error and a
-    // disconnection every time; a refused login is never told as a connection.
+    // The refusal opened the series of failures: the attempts that follow are silent, and
+    // a refused login is never told as a connection.
     EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 0u) << log.all();
-    EXPECT_GE(log.count("error in mqtt, loop_read returned "), 4u) << log.all();
-    loop.call([&]() {
-        EXPECT_GE(events.size(), 4u);
-        EXPECT_EQ(std::count(events.begin(), events.end(), true), 0) << events.size();
-    });
+    EXPECT_EQ(log.count("loop_read returned"), 1u) << log.all();
+    loop.call([&]() { EXPECT_EQ(events, std::vector<bool>{false}); });
 }
 
 TEST_F(MqttBrokerTest, ExactSubscriberFirstAndBrokerQosIsTheHighestAsked)
@@ -238,11 +234,9 @@ TEST_F(MqttBrokerTest, BrokerRestartReconnectsResubscribesAndReportsOncePerOutag
     ASSERT_TRUE(loop.waitFor(
         [&]() { return events.size() >= 3 && events.back() && client->outstandingSubscribes() == 0; }, WAIT));
     loop.call([&]() {
-        // A broker that is shutting down may still accept an attempt and drop it before
-        // the acknowledgement; that attempt is one more disconnection.
-        EXPECT_TRUE(events.front());
-        EXPECT_EQ(std::count(events.begin() + 1, events.end() - 1, true), 0) << events.size();
-        EXPECT_TRUE(events.back());
+        // One false per outage, even when a broker that is shutting down still accepts an
+        // attempt and drops it before the acknowledgement.
+        EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
         EXPECT_EQ(droppedCalls, 1);
         EXPECT_EQ(client->reconnectFailures(), 0u);
     });
