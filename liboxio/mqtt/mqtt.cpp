@@ -329,7 +329,7 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
     if (fd == -1 && m_registration.fd == -1) {
         // The library closed the socket while an earlier handler of the same batch ran
         // (keep-alive time-out); this event belongs to the closed socket.
-        if (!checkSocket()) {
+        if (!checkSocket(m_reconnectFailures == 0)) {
             Log::printOxSystemLog(3, "error Mqtt in  handleFdEvent, checkSocket failed\n");
             return -1;
         }
@@ -340,7 +340,8 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
         return -1;
     }
     // While a series of failed connection attempts is under way its first failure has
-    // been reported; the read errors of the following attempts say nothing new.
+    // been reported; the read errors of the following attempts say nothing new, and a
+    // refused login would otherwise log once per tick for as long as it is refused.
     bool report = m_verbose || m_reconnectFailures == 0;
     if (readable) {
         int rc = loop_read(1);
@@ -348,6 +349,7 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
             Log::printOxSystemLog(3, "error in mqtt, loop_read returned %i %s\n", rc, printErrno(rc).c_str());
         }
     }
+    // A read that ended the connection leaves nothing to write.
     if (writable && socket() >= 0) {
         int rc = loop_write(1);
         if (rc != MOSQ_ERR_SUCCESS && report) {
@@ -625,7 +627,14 @@ std::unique_ptr<MqttReqRespCb> Mqtt::reqRsp(const std::string& topic,
         std::to_string(static_cast<long long>(time(nullptr))) + "/" + std::to_string(number);
 
     std::unique_ptr<MqttReqRespCb> request = subscribeCb<MqttReqRespCb>(responseTopic, std::move(callback), qos);
-    request->armTimeout(timeoutSeconds, *getEpollHandle());
+    Epoll* loop = getEpollHandle();
+    if (loop != nullptr) {
+        request->armTimeout(timeoutSeconds, *loop);
+    } else if (timeoutSeconds != 0) {
+        // Without any loop in the process nothing could ever tell the time-out.
+        Log::printOxSystemLog(3, "mqtt reqRsp: no event loop for the time-out of the request on %s\n",
+            topic.c_str());
+    }
     if (!publishWithRespTopic(topic, responseTopic, static_cast<int>(length), payload, qos, false)) {
         Log::printOxSystemLog(3, "mqtt reqRsp: failed to publish request on %s\n", topic.c_str());
     }

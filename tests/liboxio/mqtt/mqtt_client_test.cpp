@@ -1,5 +1,6 @@
 #include "mqtt_broker_fixture.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -56,7 +57,8 @@ TEST_F(MqttBrokerTest, WrongPasswordIsRefusedAndReportedOnce)
     });
     ASSERT_TRUE(loop.waitFor([&]() { return client->reconnectFailures() >= 4; }, WAIT));
     EXPECT_EQ(log.countExact("error Mqtt, broker refused the connection with:135\n"), 1u) << log.all();
-    // The refusal opened the series of failures: the attempts that follow are silent.
+    // The refusal opened the series of failures: the attempts that follow are silent, and
+    // a refused login is never told as a connection.
     EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 0u) << log.all();
     EXPECT_EQ(log.count("loop_read returned"), 1u) << log.all();
     loop.call([&]() { EXPECT_EQ(events, std::vector<bool>{false}); });
@@ -227,10 +229,13 @@ TEST_F(MqttBrokerTest, BrokerRestartReconnectsResubscribesAndReportsOncePerOutag
     log.clear();
 
     broker.stop();
-    ASSERT_TRUE(loop.waitFor([&]() { return events.size() == 2 && client->reconnectFailures() >= 3; }, WAIT));
+    ASSERT_TRUE(loop.waitFor([&]() { return events.size() >= 2 && client->reconnectFailures() >= 3; }, WAIT));
     ASSERT_TRUE(broker.start()) << broker.error();
-    ASSERT_TRUE(loop.waitFor([&]() { return events.size() == 3 && client->outstandingSubscribes() == 0; }, WAIT));
+    ASSERT_TRUE(loop.waitFor(
+        [&]() { return events.size() >= 3 && events.back() && client->outstandingSubscribes() == 0; }, WAIT));
     loop.call([&]() {
+        // One false per outage, even when a broker that is shutting down still accepts an
+        // attempt and drops it before the acknowledgement.
         EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
         EXPECT_EQ(droppedCalls, 1);
         EXPECT_EQ(client->reconnectFailures(), 0u);

@@ -65,7 +65,7 @@ TEST_F(MqttBrokerTest, RequestIsAnsweredOnItsOwnResponseTopic)
                 // Released first thing, as its owners do; the later time-out must not come.
                 request.reset();
             },
-            "p1", 2, 1, 1);
+            "p1", 2, 1, 3);
         second = requester->reqRsp("svc/req", [](bool, const char*, const char*, unsigned int) {}, "p2", 2, 0, 0);
         EXPECT_TRUE(request->timeoutArmed());
         EXPECT_FALSE(second->timeoutArmed()); // 0 s arms nothing
@@ -95,8 +95,9 @@ TEST_F(MqttBrokerTest, RequestIsAnsweredOnItsOwnResponseTopic)
     // A message without a response topic reaches the responder with null.
     publish(requester, "svc/req", "plain");
     ASSERT_TRUE(loop.waitFor([&]() { return withoutResponseTopic == 1; }, WAIT));
-    // Well past the first request's time-out of 1 s: nothing more arrives for it.
-    std::this_thread::sleep_for(1500ms);
+    // Past the first request's time-out: nothing more arrives for it. (The time-out is
+    // long enough for the round trip on a busy machine.)
+    std::this_thread::sleep_for(3500ms);
     loop.call([&]() {
         EXPECT_EQ(answers.size(), 1u);
         second.reset();

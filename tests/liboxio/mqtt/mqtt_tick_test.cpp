@@ -1,0 +1,242 @@
+#include "liboxio/mqtt/mqtt.h"
+#include "liboxio/runtime/epoll.h"
+#include "liboxio/runtime/timer_fd.h"
+#include "support/log_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A broker that accepts the connection and reads everything but never answers: no
+// CONNACK, no SUBACK. It splits what the client sent into MQTT packets.
+class SilentBroker {
+public:
+    struct Packet {
+        uint8_t header;
+        std::vector<uint8_t> body;
+    };
+
+    SilentBroker() { listen(); }
+
+    ~SilentBroker()
+    {
+        closeConnection();
+        closeListener();
+    }
+
+    int port() const { return m_port; }
+
+    // Listens again on the same port after closeListener().
+    bool listen()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(m_port));
+        socklen_t len = sizeof(addr);
+        if (m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::listen(m_listen, 4) == 0 && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            m_port = ntohs(addr.sin_port);
+            return true;
+        }
+        return false;
+    }
+
+    void closeListener()
+    {
+        if (m_listen >= 0) {
+            ::close(m_listen);
+            m_listen = -1;
+        }
+    }
+
+    void closeConnection()
+    {
+        if (m_conn >= 0) {
+            ::close(m_conn);
+            m_conn = -1;
+        }
+        m_buffer.clear();
+    }
+
+    bool accept()
+    {
+        m_conn = ::accept(m_listen, nullptr, nullptr);
+        return m_conn >= 0;
+    }
+
+    // A version 5 CONNACK: no session present, success, no properties.
+    bool acknowledgeConnect()
+    {
+        const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
+        return ::send(m_conn, connack, sizeof(connack), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(connack));
+    }
+
+    // Every complete packet that arrived within `waitMs` (0: only what is there now).
+    std::vector<Packet> read(int waitMs)
+    {
+        pollfd pfd{m_conn, POLLIN, 0};
+        while (::poll(&pfd, 1, waitMs) > 0) {
+            uint8_t chunk[4096];
+            ssize_t n = ::recv(m_conn, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+            m_buffer.insert(m_buffer.end(), chunk, chunk + n);
+            waitMs = 0;
+        }
+        std::vector<Packet> packets;
+        while (true) {
+            size_t pos = 1;
+            size_t length = 0;
+            unsigned int shift = 0;
+            bool complete = false;
+            while (pos < m_buffer.size() && pos < 5) {
+                uint8_t byte = m_buffer[pos++];
+                length |= static_cast<size_t>(byte & 0x7f) << shift;
+                shift += 7;
+                if ((byte & 0x80) == 0) {
+                    complete = true;
+                    break;
+                }
+            }
+            if (!complete || m_buffer.size() < pos + length) {
+                return packets;
+            }
+            packets.push_back(Packet{m_buffer[0], std::vector<uint8_t>(m_buffer.begin() + static_cast<long>(pos),
+                                                      m_buffer.begin() + static_cast<long>(pos + length))});
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(pos + length));
+        }
+    }
+
+private:
+    int m_listen = -1;
+    int m_conn = -1;
+    int m_port = 0;
+    std::vector<uint8_t> m_buffer;
+};
+
+constexpr uint8_t SUBSCRIBE = 0x82;
+
+size_t countSubscribes(const std::vector<SilentBroker::Packet>& packets)
+{
+    size_t count = 0;
+    for (const auto& packet : packets) {
+        count += packet.header == SUBSCRIBE ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(MqttTick, UnacknowledgedSubscribeIsResentOnEveryEleventhTick)
+{
+    SilentBroker broker;
+    ASSERT_GT(broker.port(), 0);
+    oxtest::LogRecorder log;
+    Epoll loop;
+    loop.setup(nullptr);
+    TimerFd timer; // never started: the test calls the tick itself
+    Mqtt client(nullptr, true);
+    MqttSettings settings;
+    settings.port = broker.port();
+    client.setMqttSettings(settings);
+    ASSERT_TRUE(client.setup(&loop, &timer));
+    ASSERT_TRUE(broker.accept());
+    auto first = broker.read(5000);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].header, 0x10); // CONNECT
+
+    IMqttSubscription subscription;
+    ASSERT_TRUE(client.subscribe("t/retry", subscription, 1));
+    auto sent = broker.read(5000);
+    ASSERT_EQ(countSubscribes(sent), 1u);
+    // The requested QoS is in the options byte after the topic filter.
+    EXPECT_EQ(sent.back().body.back() & 0x03, 1);
+
+    for (int round = 0; round < 3; ++round) {
+        // Loopback delivers what the client writes before its send returns.
+        for (int tick = 0; tick < 10; ++tick) {
+            EXPECT_EQ(client.timeTick(1, &timer), 0);
+        }
+        EXPECT_EQ(countSubscribes(broker.read(0)), 0u) << "round " << round;
+        EXPECT_EQ(client.timeTick(1, &timer), 0);
+        auto resent = broker.read(5000);
+        ASSERT_EQ(countSubscribes(resent), 1u) << "round " << round;
+        EXPECT_EQ(resent.back().body.back() & 0x03, 1);
+        EXPECT_EQ(client.outstandingSubscribes(), 1u);
+    }
+
+    // Nobody listens any more: the request is no longer retried.
+    subscription.cancle();
+    EXPECT_EQ(client.outstandingSubscribes(), 0u);
+    for (int tick = 0; tick < 11; ++tick) {
+        EXPECT_EQ(client.timeTick(1, &timer), 0);
+    }
+    EXPECT_EQ(countSubscribes(broker.read(0)), 0u);
+    EXPECT_EQ(log.count("subscribe() failed in timeTick"), 0u) << log.all();
+}
+
+TEST(MqttTick, LostConnectionIsRetriedOncePerTickAndTheAcknowledgementTellsTheFailures)
+{
+    SilentBroker broker;
+    ASSERT_GT(broker.port(), 0);
+    oxtest::LogRecorder log;
+    Epoll loop;
+    loop.setup(nullptr);
+    TimerFd timer; // never started: the test calls the tick and the socket handler itself
+    std::vector<bool> events;
+    {
+        Mqtt client(nullptr, true);
+        MqttSettings settings;
+        settings.port = broker.port();
+        client.setMqttSettings(settings);
+        auto holder = client.addMqttConnectionCb([&events](bool up) { events.push_back(up); });
+        ASSERT_TRUE(client.setup(&loop, &timer));
+        ASSERT_TRUE(broker.accept());
+        ASSERT_EQ(broker.read(5000).size(), 1u);
+        ASSERT_TRUE(broker.acknowledgeConnect());
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, std::vector<bool>{true});
+        EXPECT_EQ(log.count("on_connect cb"), 0u) << log.all();
+
+        // The broker goes away: the loss is noticed on the next read and retried at once.
+        broker.closeListener();
+        broker.closeConnection();
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, (std::vector<bool>{true, false}));
+        EXPECT_EQ(client.reconnectFailures(), 1u);
+        EXPECT_EQ(client.registeredSocket(), -1);
+        // Then once per tick, and only the first failure of the series is logged.
+        for (unsigned int tick = 2; tick <= 5; ++tick) {
+            EXPECT_EQ(client.timeTick(1, &timer), 0);
+            EXPECT_EQ(client.reconnectFailures(), tick);
+        }
+        EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 1u) << log.all();
+        EXPECT_EQ(log.count("error Mqtt, mosquitto reconnecting failed with:14  errno:"), 1u) << log.all();
+
+        ASSERT_TRUE(broker.listen());
+        EXPECT_EQ(client.timeTick(1, &timer), 0);
+        ASSERT_GE(client.registeredSocket(), 0);
+        ASSERT_TRUE(broker.accept());
+        ASSERT_EQ(broker.read(5000).size(), 1u);
+        ASSERT_TRUE(broker.acknowledgeConnect());
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
+        EXPECT_EQ(client.reconnectFailures(), 0u);
+        EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 5\n"), 1u) << log.all();
+        EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 1u) << log.all();
+    }
+}
