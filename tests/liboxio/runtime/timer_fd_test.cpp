@@ -203,6 +203,27 @@ TEST_F(TimerFdTest, TimerCbCountsItsBudgetAndFiresOnceForATooLargeTickCount)
     EXPECT_EQ(calls, 3);
 }
 
+TEST_F(TimerFdTest, TimerCbMayDeleteItselfFromItsCallback)
+{
+    Recorder after;
+    int calls = 0;
+    TimerCb* self = nullptr;
+    // Both results: the object is gone either way and must not be touched afterwards.
+    for (int result : {1, 0}) {
+        self = TimerCb::createTimerCb([&, result] {
+            ++calls;
+            delete self;
+            return result;
+        }, 1, timer);
+        after.regTimerCallback(timer);
+        ASSERT_EQ(dispatchAfterExpiry(timer), 0);
+        after.unregTimerCallback();
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(after.received.size(), 2u) << "the dispatch goes on after the deletion";
+    EXPECT_EQ(timer.callbackCount(), 0u);
+}
+
 TEST_F(TimerFdTest, CallbackUnregisteringItselfIsNotCalledAgainButOthersAre)
 {
     Recorder first, self, last;
