@@ -1,9 +1,6 @@
-# ox_shared_library(<target> <header-dir>): a shared library of every .cpp below the calling
-# directory, its headers installed below include/<header-dir>/ with their relative paths and
-# the pkg-config file <header-dir>.pc configured from <header-dir>.pc.in in that directory.
-# Link dependencies are added by the caller afterwards (and may fill variables the .pc.in
-# uses before ox_shared_library_install is called).
-function(ox_shared_library target headerDir)
+# ox_shared_library(<target>): a shared library of every .cpp below the calling directory,
+# included as "<repository-relative path>". Link dependencies are added by the caller.
+function(ox_shared_library target)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_library(${target} SHARED ${sources})
     set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
@@ -13,8 +10,9 @@ function(ox_shared_library target headerDir)
     target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()
 
-# Installs the library, its headers and its pkg-config file (configured now, so every
-# variable the .pc.in names must be set in the calling scope).
+# ox_shared_library_install(<target> <header-dir>): installs the library, its headers below
+# include/<header-dir>/ with their relative paths, and <header-dir>.pc configured from
+# <header-dir>.pc.in (now, so every variable the .pc.in names must be set by then).
 macro(ox_shared_library_install target headerDir)
     install(TARGETS ${target} EXPORT ${target}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
