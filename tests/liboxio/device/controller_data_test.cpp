@@ -1,49 +1,27 @@
 #include "liboxio/device/controller_data.h"
 
 #include "liboxio/runtime/log.h"
+#include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct LogLine {
-    int priority;
-    int facility;
-    std::string text;
-};
-
-std::vector<LogLine> g_lines;
-
-void captureLog(int priority, int facility, const char* format, va_list* args)
-{
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), format, *args);
-    g_lines.push_back({priority, facility, buf});
-}
+using LogLine = oxtest::LogRecorder::Line;
 
 class ControllerData : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv(oxio::CONTROLLER_DATA_PATH_ENV, m_dir.path().c_str(), 1);
-        g_lines.clear();
-        m_savedSink = oxio::Log::m_printFunction;
-        oxio::Log::m_printFunction = &captureLog;
-    }
-    void TearDown() override
-    {
-        oxio::Log::m_printFunction = m_savedSink;
-        unsetenv(oxio::CONTROLLER_DATA_PATH_ENV);
-    }
+    void SetUp() override { setenv(oxio::CONTROLLER_DATA_PATH_ENV, m_dir.path().c_str(), 1); }
+    void TearDown() override { unsetenv(oxio::CONTROLLER_DATA_PATH_ENV); }
 
     oxtest::TempDir m_dir;
-    oxio::Log::PrintFunction m_savedSink = nullptr;
+    oxtest::LogRecorder m_log;
+    const std::vector<LogLine>& m_lines = m_log.lines();
 };
 
 } // namespace
@@ -70,7 +48,7 @@ TEST_F(ControllerData, FirstLineAndCarriageReturn)
     EXPECT_EQ(oxio::cdGetHotspotPassword(), "pa ss\r");
     EXPECT_EQ(oxio::_cdGet("serial_number"), "SN-0042");
     EXPECT_EQ(oxio::_cdGet("other"), "value");
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(m_lines.empty());
 }
 
 TEST_F(ControllerData, MissingOrEmptyFilesAreLoggedOncePerCall)
@@ -80,12 +58,12 @@ TEST_F(ControllerData, MissingOrEmptyFilesAreLoggedOncePerCall)
     EXPECT_EQ(oxio::cdGetMacAddress(), "");
     EXPECT_EQ(oxio::cdGetHotspotPassword(), "");
     EXPECT_EQ(oxio::_cdGet("nothing"), "");
-    ASSERT_EQ(g_lines.size(), 4u);
-    EXPECT_EQ(g_lines[0].text, "error in controller data: serial_number not existing\n");
-    EXPECT_EQ(g_lines[1].text, "error in controller data: mac_address not existing\n");
-    EXPECT_EQ(g_lines[2].text, "error in controller data: hotspot_password not existing\n");
-    EXPECT_EQ(g_lines[3].text, "error in controller data: nothing not existing\n");
-    for (const LogLine& line : g_lines) {
+    ASSERT_EQ(m_lines.size(), 4u);
+    EXPECT_EQ(m_lines[0].text, "error in controller data: serial_number not existing\n");
+    EXPECT_EQ(m_lines[1].text, "error in controller data: mac_address not existing\n");
+    EXPECT_EQ(m_lines[2].text, "error in controller data: hotspot_password not existing\n");
+    EXPECT_EQ(m_lines[3].text, "error in controller data: nothing not existing\n");
+    for (const LogLine& line : m_lines) {
         EXPECT_EQ(line.priority, 0);
         EXPECT_EQ(line.facility, oxio::Log::FACILITY_SYSTEM);
     }
@@ -95,5 +73,5 @@ TEST_F(ControllerData, EmptyFirstLineIsAValue)
 {
     m_dir.write("serial_number", "\nSN\n");
     EXPECT_EQ(oxio::cdGetSerialNumber(), "");
-    EXPECT_TRUE(g_lines.empty());
+    EXPECT_TRUE(m_lines.empty());
 }
