@@ -28,19 +28,7 @@ struct CanNodeInfo {
     uint8_t heartbeatMark = 0;   // 3 when a heartbeat registered the node
     uint8_t controller = 0;      // controller byte of the last heartbeat frame
 
-    CanNodeInfo() { reset(); }
-
-    void reset()
-    {
-        remainingTime = 0;
-        deviceId = 0;
-        subGeneration = 0;
-        features = 0;
-        state = DEVICE_CAN_STATE_UNKNOWN;
-        mpdoConnection = 0;
-        heartbeatMark = 0;
-        controller = 0;
-    }
+    void reset() { *this = CanNodeInfo{}; }
     bool isActive() const { return state != DEVICE_CAN_STATE_UNKNOWN; }
     bool hasTimeout() const { return state == DEVICE_CAN_STATE_OPERATIONAL && remainingTime == 0; }
     bool supports(CanSubGenFeature feature) const { return subGeneration == 1 && (features & feature) != 0; }

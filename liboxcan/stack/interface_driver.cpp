@@ -33,6 +33,24 @@ constexpr ssize_t FRAME_SIZE = sizeof(can_frame);
 // Room for a time stamp and an extended error with its offender address.
 constexpr size_t CONTROL_SIZE = 512;
 
+// One frame read from the socket together with its ancillary data (time stamps, queue reports).
+struct FrameMessage {
+    can_frame frame{};
+    iovec iov{&frame, sizeof(frame)};
+    alignas(cmsghdr) char control[CONTROL_SIZE];
+    msghdr msg{};
+
+    FrameMessage()
+    {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+    }
+    FrameMessage(const FrameMessage&) = delete;
+    FrameMessage& operator=(const FrameMessage&) = delete;
+};
+
 // The software time stamp of a message, if it carries one.
 bool softwareStamp(msghdr& msg, timespec& stamp)
 {
@@ -288,21 +306,14 @@ void Interface_Driver::handleTransmitConfirmed(const can_frame& frame, const tim
 
 void Interface_Driver::readErrorQueue()
 {
-    can_frame frame{};
-    iovec iov{&frame, sizeof(frame)};
-    alignas(cmsghdr) char control[CONTROL_SIZE];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    ssize_t n = recvmsg(m_socket, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    FrameMessage in;
+    ssize_t n = recvmsg(m_socket, &in.msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n != FRAME_SIZE) {
         return;
     }
     timespec stamp{};
-    if (softwareStamp(msg, stamp) && isSchedulingReport(msg)) {
-        handleTransmitScheduled(frame, stamp);
+    if (softwareStamp(in.msg, stamp) && isSchedulingReport(in.msg)) {
+        handleTransmitScheduled(in.frame, stamp);
     }
 }
 
@@ -318,24 +329,18 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
     if (!readable && !hangUp) {
         return 0;
     }
-    can_frame frame{};
-    iovec iov{&frame, sizeof(frame)};
-    alignas(cmsghdr) char control[CONTROL_SIZE];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    ssize_t n = recvmsg(m_socket, &msg, MSG_DONTWAIT);
+    FrameMessage in;
+    ssize_t n = recvmsg(m_socket, &in.msg, MSG_DONTWAIT);
     int err = n < 0 ? errno : 0;
 
-    if (n >= 0 && (msg.msg_flags & MSG_CONFIRM) != 0) {
+    if (n >= 0 && (in.msg.msg_flags & MSG_CONFIRM) != 0) {
         timespec stamp{};
-        if (n == FRAME_SIZE && softwareStamp(msg, stamp)) {
-            handleTransmitConfirmed(frame, stamp);
+        if (n == FRAME_SIZE && softwareStamp(in.msg, stamp)) {
+            handleTransmitConfirmed(in.frame, stamp);
         }
         return 0;
     }
+    can_frame& frame = in.frame;
     if (n != FRAME_SIZE) {
         if (err == ENETDOWN) {
             setupCanNetworkInterface(nullptr);

@@ -4,6 +4,7 @@
 // callback that keeps its reports. Protocol time runs by calling the tick entry points.
 
 #include "liboxcan/stack/can_interface.h"
+#include "liboxcan/stack/can_service.h"
 
 #include <sys/time.h>
 #include <vector>
@@ -70,6 +71,18 @@ public:
         msg.setController(1);
         driver_handleRecvCanMsg(msg);
     }
+};
+
+// Stands in a slot of the stack and records what reaches it.
+class ProbeService : public CanService {
+public:
+    using CanService::CanService;
+    std::vector<can_msg> frames;
+    int msTicks = 0;
+    int secTicks = 0;
+    void handleRecvCanMsg(can_msg* msg) override { frames.push_back(*msg); }
+    void time_highResTick() override { ++msTicks; }
+    void time_lowResTick() override { ++secTicks; }
 };
 
 } // namespace oxtest

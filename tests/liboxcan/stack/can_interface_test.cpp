@@ -9,21 +9,10 @@
 
 namespace {
 
+using oxtest::ProbeService;
 using oxtest::RecordingCanCallback;
 using oxtest::TestCanInterface;
 using Service = CanInterface::Service;
-
-// Stands in a slot of the stack and records what reaches it.
-class ProbeService : public CanService {
-public:
-    using CanService::CanService;
-    std::vector<can_msg> frames;
-    int msTicks = 0;
-    int secTicks = 0;
-    void handleRecvCanMsg(can_msg* msg) override { frames.push_back(*msg); }
-    void time_highResTick() override { ++msTicks; }
-    void time_lowResTick() override { ++secTicks; }
-};
 
 class CanInterfaceTest : public ::testing::Test {
 protected:

@@ -12,19 +12,9 @@ namespace {
 
 using oxtest::LogCapture;
 using oxtest::PairSocketSource;
+using oxtest::ProbeService;
 using oxtest::RecordingLinkCommands;
 using oxtest::TestCanInterface;
-
-class ProbeService : public CanService {
-public:
-    using CanService::CanService;
-    std::vector<can_msg> frames;
-    int msTicks = 0;
-    int secTicks = 0;
-    void handleRecvCanMsg(can_msg* msg) override { frames.push_back(*msg); }
-    void time_highResTick() override { ++msTicks; }
-    void time_lowResTick() override { ++secTicks; }
-};
 
 class InterfaceDriverTest : public ::testing::Test {
 protected:
