@@ -17,6 +17,19 @@ const char* enumToText(const std::array<const char*, N>& texts, Enum value)
     return index < N ? texts[index] : nullptr;
 }
 
+// The value whose text is exactly `text`; false (output untouched) for any other text.
+template <class Enum, std::size_t N>
+bool textToEnum(const std::array<const char*, N>& texts, std::string_view text, Enum& out)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == texts[i]) {
+            out = static_cast<Enum>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Member `key` of `object` when it is one of the texts exactly; false (output untouched)
 // for a missing member, another type or any other text.
 template <class Enum, std::size_t N>
@@ -29,14 +42,7 @@ bool readEnumText(const nlohmann::json& object, const char* key, const std::arra
     if (it == object.end() || !it->is_string()) {
         return false;
     }
-    const std::string_view text = it->get_ref<const nlohmann::json::string_t&>();
-    for (std::size_t i = 0; i < N; ++i) {
-        if (text == texts[i]) {
-            out = static_cast<Enum>(i);
-            return true;
-        }
-    }
-    return false;
+    return textToEnum(texts, it->get_ref<const nlohmann::json::string_t&>(), out);
 }
 
 } // namespace oxio::internal

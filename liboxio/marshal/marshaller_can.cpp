@@ -1,20 +1,25 @@
 #include "liboxio/marshal/marshaller_can.h"
 
+#include "liboxio/marshal/enum_text.h"
 #include "liboxio/marshal/json_access.h"
 #include "liboxio/marshal/marshaller_io_value.h"
 #include "liboxio/runtime/json_schema.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 #include <variant>
 
 using json = nlohmann::json;
 using oxio::internal::dumpCompact;
+using oxio::internal::enumToText;
 using oxio::internal::parseText;
 using oxio::internal::readBool;
+using oxio::internal::readEnumText;
 using oxio::internal::readInteger;
 using oxio::internal::readString;
 using oxio::internal::readUnsigned;
+using oxio::internal::textToEnum;
 
 namespace {
 
@@ -48,9 +53,9 @@ constexpr const char* KEY_HEADER_CHECKSUM = "header-checksum";
 constexpr int INDENT_NODE_ACTIVITY = 4;
 
 
-constexpr const char* NODE_STATUS_TEXTS[] = {"active", "timeout", "pre-op"};
-constexpr const char* LOGDATA_STATUS_TEXTS[] = {"ok", "busy", "invalid"};
-constexpr const char* LOGDATA_ENTRY_STATUS_TEXTS[] = {
+constexpr std::array<const char*, 3> NODE_STATUS_TEXTS = {"active", "timeout", "pre-op"};
+constexpr std::array<const char*, 3> LOGDATA_STATUS_TEXTS = {"ok", "busy", "invalid"};
+constexpr std::array<const char*, 5> LOGDATA_ENTRY_STATUS_TEXTS = {
     "ok", "node-innactive", "can-error", "invalid-device", "internal-error"};
 
 // Values of log data travel without their unit; the header carries it.
@@ -172,10 +177,11 @@ bool MarshallerCan::serializeNodeActivity(const std::set<CanNodeActivity>& nodes
         if (!node.deviceDesignation.empty()) {
             element[KEY_DEVICE_DESIGNATION] = node.deviceDesignation;
         }
-        if (node.status > CAN_NODE_ACTIVITY_PRE_OPERATIONAL) {
+        const char* status = enumToText(NODE_STATUS_TEXTS, node.status);
+        if (status == nullptr) {
             return false;
         }
-        element[KEY_STATUS] = NODE_STATUS_TEXTS[node.status];
+        element[KEY_STATUS] = status;
         array.push_back(std::move(element));
     }
     return oxio::internal::dumpIndented(json{{KEY_NODES, std::move(array)}}, INDENT_NODE_ACTIVITY, out);
@@ -211,24 +217,13 @@ bool MarshallerCan::extractNodeActivityFromValidatedJson(json& document, std::ve
     }
     for (const json& element : document[KEY_NODES]) {
         CanNodeActivity node;
-        std::string status;
         if (!readUnsigned(element, KEY_NODE_NR, node.nodeNr) || !readUnsigned(element, KEY_DEVICE_TYPE, node.deviceType) ||
-            !readString(element, KEY_DEVICE_NAME, node.deviceName) || !readString(element, KEY_STATUS, status)) {
+            !readString(element, KEY_DEVICE_NAME, node.deviceName) ||
+            !readEnumText(element, KEY_STATUS, NODE_STATUS_TEXTS, node.status)) {
             return false;
         }
         if (element.contains(KEY_DEVICE_DESIGNATION) &&
             !readString(element, KEY_DEVICE_DESIGNATION, node.deviceDesignation)) {
-            return false;
-        }
-        bool known = false;
-        for (uint32_t i = 0; i < std::size(NODE_STATUS_TEXTS); ++i) {
-            if (status == NODE_STATUS_TEXTS[i]) {
-                node.status = static_cast<CanNodeActivityStatus>(i);
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
             return false;
         }
         nodes.push_back(std::move(node));
@@ -439,32 +434,26 @@ bool MarshallerCan::validateLogdata(const json& document)
 
 std::string MarshallerCan::logdataStatusToString(LogdataStatus status)
 {
-    return status < std::size(LOGDATA_STATUS_TEXTS) ? LOGDATA_STATUS_TEXTS[status] : LOGDATA_STATUS_TEXTS[LOGDATA_INVALID];
+    const char* text = enumToText(LOGDATA_STATUS_TEXTS, status);
+    return text != nullptr ? text : LOGDATA_STATUS_TEXTS[LOGDATA_INVALID];
 }
 
 LogdataStatus MarshallerCan::logdataStatusFromString(const std::string& text)
 {
-    if (text == LOGDATA_STATUS_TEXTS[LOGDATA_OK]) {
-        return LOGDATA_OK;
-    }
-    if (text == LOGDATA_STATUS_TEXTS[LOGDATA_BUSY]) {
-        return LOGDATA_BUSY;
-    }
-    return LOGDATA_INVALID;
+    LogdataStatus status = LOGDATA_INVALID;
+    textToEnum(LOGDATA_STATUS_TEXTS, text, status);
+    return status;
 }
 
 std::string MarshallerCan::logdataEntryStatusToString(LogdataEntryStatus status)
 {
-    return status < std::size(LOGDATA_ENTRY_STATUS_TEXTS) ? LOGDATA_ENTRY_STATUS_TEXTS[status]
-                                                          : LOGDATA_ENTRY_STATUS_TEXTS[LOGDATA_ENTRY_INTERNAL_ERROR];
+    const char* text = enumToText(LOGDATA_ENTRY_STATUS_TEXTS, status);
+    return text != nullptr ? text : LOGDATA_ENTRY_STATUS_TEXTS[LOGDATA_ENTRY_INTERNAL_ERROR];
 }
 
 LogdataEntryStatus MarshallerCan::logdataEntryStatusFromString(const std::string& text)
 {
-    for (uint32_t i = 0; i < std::size(LOGDATA_ENTRY_STATUS_TEXTS); ++i) {
-        if (text == LOGDATA_ENTRY_STATUS_TEXTS[i]) {
-            return static_cast<LogdataEntryStatus>(i);
-        }
-    }
-    return LOGDATA_ENTRY_INTERNAL_ERROR;
+    LogdataEntryStatus status = LOGDATA_ENTRY_INTERNAL_ERROR;
+    textToEnum(LOGDATA_ENTRY_STATUS_TEXTS, text, status);
+    return status;
 }

@@ -1,10 +1,9 @@
 #include "liboxio/marshal/marshaller_io_value.h"
 
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
 #include <cmath>
-#include <limits>
-#include <memory>
 
 namespace {
 
@@ -25,48 +24,6 @@ bool isDigitalUnit(UnityIDs unit)
     return unit == UNIT_DIGITAL_43 || unit == UNIT_DIGITAL_44 || unit == UNIT_DIGITAL_78;
 }
 
-// A JSON integer that fits into one byte (positions, operating modes).
-bool readByte(const nlohmann::json& object, const char* key, unsigned char& out)
-{
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) {
-        return false;
-    }
-    if (it->is_number_unsigned()) {
-        const auto number = it->get<uint64_t>();
-        if (number > 255) {
-            return false;
-        }
-        out = static_cast<unsigned char>(number);
-        return true;
-    }
-    const auto number = it->get<int64_t>();
-    if (number < 0 || number > 255) {
-        return false;
-    }
-    out = static_cast<unsigned char>(number);
-    return true;
-}
-
-// The unit: a non-negative JSON integer of at most 32 bits. Parsed text gives unsigned
-// integers, documents built in code often signed ones; both are accepted.
-bool readUnit(const nlohmann::json& object, UnityIDs& out)
-{
-    auto it = object.find(KEY_UNIT);
-    if (it == object.end() || !it->is_number_integer()) {
-        return false;
-    }
-    if (!it->is_number_unsigned() && it->get<int64_t>() < 0) {
-        return false;
-    }
-    const auto number = it->get<uint64_t>();
-    if (number > std::numeric_limits<uint32_t>::max()) {
-        return false;
-    }
-    out = static_cast<UnityIDs>(number);
-    return true;
-}
-
 bool readNumber(const nlohmann::json& object, const char* key, double& out)
 {
     auto it = object.find(key);
@@ -81,10 +38,7 @@ bool readNumber(const nlohmann::json& object, const char* key, double& out)
 
 bool MarshallerIoValue::parse(const char* data, unsigned int length, IoValue& value)
 {
-    if (data == nullptr || length == 0) {
-        return false;
-    }
-    json document = json::parse(data, data + length, nullptr, false);
+    json document = oxio::internal::parseText(data, length);
     if (document.is_discarded()) {
         return false;
     }
@@ -106,15 +60,7 @@ bool MarshallerIoValue::parse(const json& document, IoValue& value)
 
 bool MarshallerIoValue::validate(const json& document)
 {
-    // One compiled schema per thread; a failed creation is retried on the next call.
-    thread_local std::unique_ptr<JsonValidator> validator;
-    if (!validator) {
-        validator = createJsonValidator(SCHEMAPATH_IO_VALUE, pathToJsonSchema());
-        if (!validator) {
-            return false;
-        }
-    }
-    return validator->validate(document);
+    return validateJsonWithSchema(SCHEMAPATH_IO_VALUE, document);
 }
 
 bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)
@@ -126,7 +72,7 @@ bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)
     }
     auto valueIt = document.find(KEY_VALUE);
     UnityIDs unit = UNIT_NONE;
-    if (!readUnit(document, unit) || valueIt == document.end()) {
+    if (!oxio::internal::readEnum(document, KEY_UNIT, unit) || valueIt == document.end()) {
         return false;
     }
     IoValue result(0.0, unit);
@@ -138,14 +84,14 @@ bool MarshallerIoValue::parseValidated(const json& document, IoValue& value)
     } else if (unit == UNIT_ROOM_SENSOR) {
         RasValue ras;
         if (!valueIt->is_object() || !readNumber(*valueIt, KEY_TEMPERATURE, ras.temperature) ||
-            !readByte(*valueIt, KEY_OPERATING_MODE, ras.operatingMode)) {
+            !oxio::internal::readInteger(*valueIt, KEY_OPERATING_MODE, ras.operatingMode)) {
             return false;
         }
         result.value = ras;
     } else if (unit == UNIT_JALOUSIE) {
         JalousieValue jal;
-        if (!valueIt->is_object() || !readByte(*valueIt, KEY_SLAT_POSITION, jal.slatPosition) ||
-            !readByte(*valueIt, KEY_JALOUSIE_POSITION, jal.jalousiePosition)) {
+        if (!valueIt->is_object() || !oxio::internal::readInteger(*valueIt, KEY_SLAT_POSITION, jal.slatPosition) ||
+            !oxio::internal::readInteger(*valueIt, KEY_JALOUSIE_POSITION, jal.jalousiePosition)) {
             return false;
         }
         result.value = jal;
@@ -238,7 +184,7 @@ bool MarshallerIoValue::parseValueFromLog(const json& document, IoValue& value, 
     }
     if (document.contains(LOG_KEY_TEMP) && document.contains(LOG_KEY_MODE)) {
         RasValue ras;
-        if (!readNumber(document, LOG_KEY_TEMP, ras.temperature) || !readByte(document, LOG_KEY_MODE, ras.operatingMode)) {
+        if (!readNumber(document, LOG_KEY_TEMP, ras.temperature) || !oxio::internal::readInteger(document, LOG_KEY_MODE, ras.operatingMode)) {
             return false;
         }
         value.value = ras;
@@ -246,8 +192,8 @@ bool MarshallerIoValue::parseValueFromLog(const json& document, IoValue& value, 
     }
     if (document.contains(LOG_KEY_SLAT) && document.contains(LOG_KEY_JALOUSIE)) {
         JalousieValue jal;
-        if (!readByte(document, LOG_KEY_SLAT, jal.slatPosition) ||
-            !readByte(document, LOG_KEY_JALOUSIE, jal.jalousiePosition)) {
+        if (!oxio::internal::readInteger(document, LOG_KEY_SLAT, jal.slatPosition) ||
+            !oxio::internal::readInteger(document, LOG_KEY_JALOUSIE, jal.jalousiePosition)) {
             return false;
         }
         value.value = jal;

@@ -37,22 +37,6 @@ constexpr const char* KEY_LANGUAGE = "language";
 constexpr const char* KEY_DESIGNATION = "designation";
 constexpr const char* KEY_STATE = "state";
 
-// The single-string documents (file path, URI, designation) share their handling.
-bool serializeStringMember(const char* key, const std::string& value, std::string& out)
-{
-    return dumpCompact(json{{key, value}}, out);
-}
-
-bool readStringMember(const json& document, const char* key, std::string& value)
-{
-    std::string text;
-    if (!readString(document, key, text)) {
-        return false;
-    }
-    value = std::move(text);
-    return true;
-}
-
 // The first `maxChars` characters of UTF-8 text (a character never split).
 std::string cutUtf8(const std::string& text, std::size_t maxChars)
 {
@@ -155,7 +139,7 @@ bool MarshallerMisc::validateStatus(const json& document)
 
 bool MarshallerMisc::serializeFilePath(const std::string& path, std::string& out)
 {
-    return serializeStringMember(KEY_FILE_PATH, path, out);
+    return dumpCompact(json{{KEY_FILE_PATH, path}}, out);
 }
 
 bool MarshallerMisc::parseFilePath(const char* data, unsigned int length, std::string& path)
@@ -165,7 +149,7 @@ bool MarshallerMisc::parseFilePath(const char* data, unsigned int length, std::s
 
 bool MarshallerMisc::parseFilePath(const json& document, std::string& path)
 {
-    return validateFilePath(document) && readStringMember(document, KEY_FILE_PATH, path);
+    return validateFilePath(document) && readString(document, KEY_FILE_PATH, path);
 }
 
 bool MarshallerMisc::validateFilePath(const json& document)
@@ -177,7 +161,7 @@ bool MarshallerMisc::validateFilePath(const json& document)
 
 bool MarshallerMisc::serializeUri(const std::string& uri, std::string& out)
 {
-    return serializeStringMember(KEY_URI, uri, out);
+    return dumpCompact(json{{KEY_URI, uri}}, out);
 }
 
 bool MarshallerMisc::parseUri(const char* data, unsigned int length, std::string& uri)
@@ -187,7 +171,7 @@ bool MarshallerMisc::parseUri(const char* data, unsigned int length, std::string
 
 bool MarshallerMisc::parseUri(const json& document, std::string& uri)
 {
-    return validateUri(document) && readStringMember(document, KEY_URI, uri);
+    return validateUri(document) && readString(document, KEY_URI, uri);
 }
 
 bool MarshallerMisc::validateUri(const json& document)
@@ -329,7 +313,7 @@ bool MarshallerMisc::validateLanguage(const json& document)
 
 bool MarshallerMisc::serializeDesignation(const std::string& designation, std::string& out)
 {
-    return serializeStringMember(KEY_DESIGNATION, designation, out);
+    return dumpCompact(json{{KEY_DESIGNATION, designation}}, out);
 }
 
 bool MarshallerMisc::parseDesignation(const char* data, unsigned int length, std::string& designation)
@@ -339,7 +323,7 @@ bool MarshallerMisc::parseDesignation(const char* data, unsigned int length, std
 
 bool MarshallerMisc::parseDesignation(const json& document, std::string& designation)
 {
-    return validateDesignation(document) && readStringMember(document, KEY_DESIGNATION, designation);
+    return validateDesignation(document) && readString(document, KEY_DESIGNATION, designation);
 }
 
 bool MarshallerMisc::validateDesignation(const json& document)

@@ -1,8 +1,10 @@
 #include "liboxio/marshal/marshaller_net.h"
 
+#include "liboxio/marshal/enum_text.h"
 #include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
+#include <array>
 #include <utility>
 
 using json = nlohmann::json;
@@ -31,8 +33,8 @@ constexpr SecurityText SECURITY_TEXTS[] = {
 // Peers expect this spelling for values without a text of their own.
 constexpr const char* TEXT_UNKOWN = "unkown";
 
-constexpr const char* MODE_TEXTS[] = {"off", "client", "hotspot"}; // 1 to 3
-constexpr const char* STATE_TEXTS[] = {"idle", "in-progress", "active", "failed"}; // 1 to 4
+constexpr std::array<const char*, 3> MODE_TEXTS = {"off", "client", "hotspot"}; // 1 to 3
+constexpr std::array<const char*, 4> STATE_TEXTS = {"idle", "in-progress", "active", "failed"}; // 1 to 4
 
 struct ReasonText {
     DeviceStatusReason value;
@@ -51,23 +53,18 @@ constexpr ReasonText REASON_TEXTS[] = {
 
 // Text of a 1-based enumeration, or "unkown".
 template <std::size_t N>
-std::string oneBasedText(const char* const (&texts)[N], uint32_t value)
+std::string oneBasedText(const std::array<const char*, N>& texts, uint32_t value)
 {
-    if (value >= 1 && value <= N) {
-        return texts[value - 1];
-    }
-    return TEXT_UNKOWN;
+    const char* text = value >= 1 ? oxio::internal::enumToText(texts, value - 1) : nullptr;
+    return text != nullptr ? text : TEXT_UNKOWN;
 }
 
+// The 1-based value of `text`; 0 for any other text.
 template <std::size_t N>
-uint32_t oneBasedValue(const char* const (&texts)[N], const std::string& text)
+uint32_t oneBasedValue(const std::array<const char*, N>& texts, const std::string& text)
 {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (text == texts[i]) {
-            return static_cast<uint32_t>(i + 1);
-        }
-    }
-    return 0;
+    uint32_t index = 0;
+    return oxio::internal::textToEnum(texts, text, index) ? index + 1 : 0;
 }
 
 constexpr const char* KEY_HOSTNAME = "hostname";
