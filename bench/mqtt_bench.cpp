@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mosquitto.h>
 #include <mutex>
@@ -100,6 +101,21 @@ void reportLatency(benchmark::State& state, std::vector<int64_t>& samples)
     state.counters["p99_us"] = static_cast<double>(samples[samples.size() * 99 / 100]) / 1000.0;
 }
 
+// Times each iteration from `start` until `done` has counted `messages`.
+void measure(benchmark::State& state, Completion& done, int messages, const std::function<void()>& start)
+{
+    for (auto _ : state) {
+        done.reset(messages);
+        auto begin = Clock::now();
+        start();
+        if (!done.wait()) {
+            state.SkipWithError("messages lost");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+}
+
 // ---- the loop-driven client -------------------------------------------------------
 
 class LoopClient {
@@ -170,20 +186,13 @@ void BM_OxioLoop_Throughput(benchmark::State& state)
     Completion done;
     client.subscribe("bench/tp/oxio", [&](const char*, const char*, unsigned int) { done.add(); });
     std::string payload(PAYLOAD, 'x');
-    for (auto _ : state) {
-        done.reset(BURST);
-        auto start = Clock::now();
+    measure(state, done, BURST, [&]() {
         client.call([&]() {
             for (int i = 0; i < BURST; ++i) {
                 client.client().publish(nullptr, "bench/tp/oxio", static_cast<int>(PAYLOAD), payload.data(), 0, false);
             }
         });
-        if (!done.wait()) {
-            state.SkipWithError("messages lost");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    });
     state.counters["msgs_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * BURST, benchmark::Counter::kIsRate);
 }
@@ -209,19 +218,12 @@ void BM_OxioLoop_RoundTrip(benchmark::State& state)
             sendOne();
         }
     });
-    for (auto _ : state) {
-        done.reset(CHAIN);
-        auto start = Clock::now();
+    measure(state, done, CHAIN, [&]() {
         client.call([&]() {
             remaining = CHAIN;
             sendOne();
         });
-        if (!done.wait()) {
-            state.SkipWithError("messages lost");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    });
     client.call([&]() { reportLatency(state, samples); });
 }
 
@@ -271,19 +273,12 @@ void BM_LibmosquittoThread_Throughput(benchmark::State& state)
     Completion done;
     ThreadedClient client("bench/tp/plain", [&](const mosquitto_message*) { done.add(); });
     std::string payload(PAYLOAD, 'x');
-    for (auto _ : state) {
-        done.reset(BURST);
-        auto start = Clock::now();
+    measure(state, done, BURST, [&]() {
         for (int i = 0; i < BURST; ++i) {
             mosquitto_publish_v5(client.handle(), nullptr, "bench/tp/plain", static_cast<int>(PAYLOAD), payload.data(),
                 0, false, nullptr);
         }
-        if (!done.wait()) {
-            state.SkipWithError("messages lost");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    });
     state.counters["msgs_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * BURST, benchmark::Counter::kIsRate);
 }
@@ -311,17 +306,10 @@ void BM_LibmosquittoThread_RoundTrip(benchmark::State& state)
         }
     });
     handle = client.handle();
-    for (auto _ : state) {
-        done.reset(CHAIN);
-        auto start = Clock::now();
+    measure(state, done, CHAIN, [&]() {
         remaining = CHAIN;
         sendOne();
-        if (!done.wait()) {
-            state.SkipWithError("messages lost");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    });
     reportLatency(state, samples);
 }
 

@@ -78,7 +78,7 @@ Mqtt::~Mqtt()
     }
 }
 
-std::unique_lock<std::mutex> Mqtt::lockClient()
+std::unique_lock<std::mutex> Mqtt::lockClient() const
 {
     return m_mutex != nullptr ? std::unique_lock<std::mutex>(*m_mutex) : std::unique_lock<std::mutex>();
 }
@@ -643,8 +643,7 @@ std::unique_ptr<MqttReqRespCb> Mqtt::reqRsp(const std::string& topic,
 
 size_t Mqtt::outstandingSubscribes() const
 {
-    std::unique_lock<std::mutex> lock =
-        m_mutex != nullptr ? std::unique_lock<std::mutex>(*m_mutex) : std::unique_lock<std::mutex>();
+    std::unique_lock<std::mutex> lock = lockClient();
     return m_outstanding.size();
 }
 

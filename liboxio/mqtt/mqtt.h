@@ -93,7 +93,7 @@ protected:
     void on_unsubscribe(int mid) override;
 
 private:
-    std::unique_lock<std::mutex> lockClient();
+    std::unique_lock<std::mutex> lockClient() const;
     void notifyConnection(bool connected);
     void sendSubscribe(const std::string& topic, int qos, const char* failureFormat);
     void updateWriteInterest();

@@ -22,7 +22,8 @@ struct MqttTopic {
 class MqttSubscriptionTable {
 public:
     using SubscriptionList = std::list<IMqttSubscription*>;
-    using Map = std::map<std::string, SubscriptionList>;
+    // Transparent: a message's topic is looked up as it arrives, without a string copy.
+    using Map = std::map<std::string, SubscriptionList, std::less<>>;
 
     static bool isTopicFilter(const std::string& topic);
 
