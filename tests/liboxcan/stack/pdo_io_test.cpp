@@ -157,7 +157,7 @@ TEST_F(PdoIoTest, UnitFrameRepublishesTheValueInTheAnnouncedUnit)
     EXPECT_EQ(recorder->inputValues(false, 1).back(), value(21.6, UNIT_CELSIUS));
 }
 
-TEST_F(PdoIoTest, RoomSensorValueIsDetectedInCelsiusSourcesAndNotRepublishedForTheUnitFrame)
+TEST_F(PdoIoTest, RoomSensorValueIsDetectedInCelsiusSourcesButNegativeValuesStayTemperatures)
 {
     node(5, false);
     pdo->setAnalogInputSettings(1, analogInput(1, 5, 1));
@@ -171,6 +171,11 @@ TEST_F(PdoIoTest, RoomSensorValueIsDetectedInCelsiusSourcesAndNotRepublishedForT
 
     can->receive(can_msg(8, 0x1C5, 0x00010001, 0));
     EXPECT_EQ(recorder->inputs.size(), 1u);
+
+    // A negative temperature is not a room-sensor value.
+    can->receive(pdo::buildShortGroup(5, 0, {-35, 0, 0, 0}));
+    ASSERT_EQ(recorder->inputs.size(), 2u);
+    EXPECT_EQ(recorder->inputs[1].value, value(-3.5, UNIT_CELSIUS));
 }
 
 TEST_F(PdoIoTest, DigitalBitAbove32ComesOnlyFromLongFormatNodes)
