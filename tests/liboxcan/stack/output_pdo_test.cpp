@@ -134,4 +134,13 @@ TEST(OutputPdo, NewSettingsShortenRunningCountersAndRecheckTheThreshold)
     EXPECT_TRUE(rule.secondElapsed(true));
 }
 
+TEST(OutputPdo, ValueThatArrivedBeforeTheSettingsGoesOutAtTheNextSecond)
+{
+    OutputPdo<double> rule(2);
+    rule.current = IoValue(20.0, UNIT_CELSIUS);
+    rule.hasData = true;
+    rule.applySettings(OutputPdoSetting<double>(2), true);
+    EXPECT_TRUE(rule.secondElapsed(true));
+}
+
 } // namespace

@@ -29,7 +29,7 @@ protected:
         can = std::make_unique<TestCanInterface>(recorder);
         ASSERT_TRUE(can->setup(CanSettings(oxio::DeviceCode::RVK, "RVK", OWN, CAN_BUS_RATE_50K)));
         pdo = Pdo_IO::install(*can);
-        ASSERT_EQ(can->service(CanInterface::Service::PdoIo), pdo);
+        ASSERT_EQ(Pdo_IO::of(*can), pdo);
     }
 
     // A node on the bus as its heartbeat would register it.
