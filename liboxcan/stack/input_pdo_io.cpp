@@ -36,6 +36,8 @@ void InputPdoIo<T>::setSettings(const InputPdoSetting<T>& settings)
             old.sendValueAtTimeout != settings.sendValueAtTimeout || old.modeAtTimeout != settings.modeAtTimeout ||
             old.valueAtTimeout != settings.valueAtTimeout;
         const bool unitChanged = old.autoUnit != settings.autoUnit || (!settings.autoUnit && old.unit != settings.unit);
+        // A shorter time-out applies to the running count as well.
+        this->remainingTime = std::min(this->remainingTime, timeoutReload());
         if ((isTimeout() && timeoutFieldsChanged) || (m_published && unitChanged)) {
             ipcPublishValue(nullptr);
         }

@@ -324,11 +324,19 @@ TEST_F(PdoIoTest, InputSettingChangesRepublishOrWithdraw)
     pdo->setAnalogInputSettings(1, fixed);
     EXPECT_EQ(recorder->inputs.size(), 1u);
 
+    // A shorter time-out shortens the running count.
+    fixed.timeout = 20;
+    pdo->setAnalogInputSettings(1, fixed);
+    EXPECT_EQ(pdo->get_analogInput(1)->remainingTime, 20);
+    seconds(20);
+    ASSERT_EQ(recorder->inputs.size(), 2u);
+    EXPECT_EQ(recorder->inputs.back().value, value(21.5, UNIT_CELSIUS, true));
+
     // Another source: withdrawn until it sends.
     pdo->setAnalogInputSettings(1, analogInput(1, 6, 1));
     EXPECT_EQ(recorder->inputs.back().value, std::nullopt);
     can->receive(pdo::buildShortGroup(5, 0, {300, 0, 0, 0}));
-    EXPECT_EQ(recorder->inputs.size(), 2u);
+    EXPECT_EQ(recorder->inputs.size(), 3u);
     can->receive(pdo::buildShortGroup(6, 0, {7, 0, 0, 0}));
     EXPECT_EQ(recorder->inputs.back().value, value(7, UNIT_NONE));
 
