@@ -471,6 +471,44 @@ TEST_F(PdoIoTest, OnlyLongFormatNodesGetLongFrames)
     EXPECT_EQ(sent[2].data_a, 3u | (10u << 16)); // the group carries output 1 too
 }
 
+TEST_F(PdoIoTest, ChannelsOfOneGroupDueInTheSameSecondShareOneGroupFrame)
+{
+    node(5, false);
+    node(6, true);
+    pdo->setAnalogOutputSettings(1, OutputPdoSetting<double>(1));
+    pdo->setAnalogOutputSettings(2, OutputPdoSetting<double>(2));
+    setAnalog(1, 20.0, UNIT_CELSIUS);
+    setAnalog(2, 30.0, UNIT_CELSIUS);
+    EXPECT_EQ(takeSent().size(), 4u); // each: long frame and group frame
+    seconds(3);
+    setAnalog(1, 25.0, UNIT_CELSIUS);
+    setAnalog(2, 35.0, UNIT_CELSIUS);
+    seconds(6);
+    EXPECT_TRUE(takeSent().empty());
+    seconds(1); // both blocking times end now
+    std::vector<can_msg> sent = takeSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].msg_id, 0x1C0u + OWN);
+    EXPECT_EQ(sent[0].byte(1), 0);
+    EXPECT_EQ(sent[1].msg_id, 0x200u + OWN);
+    EXPECT_EQ(sent[1].data_a, 250u | (350u << 16));
+    EXPECT_EQ(sent[2].msg_id, 0x1C0u + OWN);
+    EXPECT_EQ(sent[2].byte(1), 1);
+}
+
+TEST_F(PdoIoTest, ValueThatArrivedBeforeTheSettingsGoesOutAtTheNextSecond)
+{
+    node(5, false);
+    setAnalog(3, 20.0, UNIT_CELSIUS); // the channel is not configured yet
+    EXPECT_TRUE(takeSent().empty());
+    pdo->setAnalogOutputSettings(3, OutputPdoSetting<double>(3));
+    EXPECT_TRUE(takeSent().empty());
+    seconds(1);
+    std::vector<can_msg> sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data_b, 200u);
+}
+
 TEST_F(PdoIoTest, NothingIsSentWhileNoNodeIsMonitored)
 {
     pdo->setAnalogOutputSettings(1, OutputPdoSetting<double>(1));
