@@ -6,6 +6,7 @@
 #include "liboxio/mqtt/mqtt_subscription.h"
 #include "liboxio/mqtt/mqtt_subscription_table.h"
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 #include "liboxio/runtime/time_tick.h"
 
 #include <atomic>
@@ -79,7 +80,7 @@ public:
 
     // Observers for diagnostics and tests.
     bool writeInterest() const { return m_writeInterest; }
-    int registeredSocket() const { return m_registration.fd; }
+    int registeredSocket() const { return m_registration.fd(); }
     unsigned int reconnectFailures() const { return m_reconnectFailures; }
     size_t outstandingSubscribes() const;
     bool verbose() const { return m_verbose; }
@@ -102,7 +103,8 @@ private:
     void drainSocket();
     bool checkSocket(bool reconnectNow);
 
-    EventEpoll m_registration;
+    // The socket is libmosquitto's: the registration borrows it.
+    FdRegistration m_registration;
     MqttSettings m_settings;
     std::atomic<bool> m_writeInterest{false};
     bool m_verbose = false;
