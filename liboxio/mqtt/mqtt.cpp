@@ -342,8 +342,10 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
             Log::printOxSystemLog(3, "error in mqtt, loop_read returned %i %s\n", rc, printErrno(rc).c_str());
         }
     }
-    // A read that ended the connection leaves nothing to write.
-    if (writable && socket() >= 0) {
+    // Replies published by the subscription callbacks of that read were only queued by the
+    // library; they leave now, and write interest is armed below only for what the socket
+    // would not take. A read that ended the connection leaves nothing to write.
+    if ((writable || (readable && want_write())) && socket() >= 0) {
         int rc = loop_write(1);
         if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_write returned %i %s\n", rc, printErrno(rc).c_str());
