@@ -261,7 +261,7 @@ void Mqtt::updateWriteInterest()
 {
     // Output queued outside the loop's socket handler (a publish from a timer, a work
     // item, another thread) would otherwise wait for the next tick.
-    if (m_mutex != nullptr || m_registration.fd() < 0 || m_writeInterest) {
+    if (m_mutex != nullptr || m_registration.fd() < 0 || m_writeInterest || m_reading) {
         return;
     }
     if (socket() != m_registration.fd() || !want_write()) {
@@ -337,7 +337,9 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
     // refused login would otherwise log once per tick for as long as it is refused.
     bool report = m_verbose || m_reconnectFailures == 0;
     if (readable) {
+        m_reading = true;
         int rc = loop_read(1);
+        m_reading = false;
         if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_read returned %i %s\n", rc, printErrno(rc).c_str());
         }

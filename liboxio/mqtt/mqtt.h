@@ -107,6 +107,8 @@ private:
     FdRegistration m_registration;
     MqttSettings m_settings;
     std::atomic<bool> m_writeInterest{false};
+    // The socket handler is reading: what its callbacks queue is written right after.
+    std::atomic<bool> m_reading{false};
     bool m_verbose = false;
     unsigned int m_reconnectFailures = 0;
     std::list<std::weak_ptr<ConnectionCb>> m_connectionCbs;
