@@ -346,8 +346,10 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
     }
     // Replies published by the subscription callbacks of that read were only queued by the
     // library; they leave now, and write interest is armed below only for what the socket
-    // would not take. A read that ended the connection leaves nothing to write.
-    if ((writable || (readable && want_write())) && socket() >= 0) {
+    // would not take. With write interest already armed the socket is full: the loop says
+    // when it takes more. A read that ended the connection leaves nothing to write.
+    bool queuedByRead = readable && !m_writeInterest && want_write();
+    if ((writable || queuedByRead) && socket() >= 0) {
         int rc = loop_write(1);
         if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_write returned %i %s\n", rc, printErrno(rc).c_str());
