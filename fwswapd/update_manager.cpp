@@ -165,7 +165,9 @@ bool UpdateManager::installUpdate(std::string location)
         Log::printOxUserLog(5, "There is currently an update in progress\n");
         return false;
     }
-    publishStatus(SystemUpdateStatus{SystemUpdateOperation::INSTALLING, {}, {}});
+    SystemUpdateStatus installing;
+    installing.operation = SystemUpdateOperation::INSTALLING;
+    publishStatus(installing);
     Log::printOxUserLog(5, "Start installing update\n");
     try {
         if (m_dbus == nullptr) {

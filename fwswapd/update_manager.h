@@ -84,9 +84,11 @@ public:
     const std::string& autoUpdateUrl() const { return m_autoUpdateUrl; }
     const UpdateManagerSettings& settings() const { return m_settings; }
 
-private:
-    // Empty when it succeeds, else the reason for the log.
+    // The manual update of an address that passed the request's schema: empty when it
+    // succeeds, else the reason for the log.
     std::string startManualUpdate(const std::string& url);
+
+private:
     void finishInstallation(int result, const std::string& lastError);
     void endButtonUpdate();
     void answerManualRequest(const char* responseTopic, bool ok);
