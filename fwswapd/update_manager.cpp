@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using oxio::Log;
 
@@ -32,6 +34,38 @@ constexpr const char* FILE_PREFIX = "file://";
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
+}
+
+// A remote firmware description is a few hundred bytes; anything beyond this is no such
+// description and is not read further.
+constexpr size_t MAX_DESCRIPTION_SIZE = 1024 * 1024;
+
+// Reads a regular file without blocking the loop: devices, pipes and files that never end
+// (some of /proc) are refused or cut off. A cut-off file then fails to parse.
+bool readSmallFile(const std::string& path, std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat fileStatus {};
+    if (::fstat(fd, &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[4096];
+    while (content.size() <= MAX_DESCRIPTION_SIZE) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
 }
 
 std::string describe(const std::exception& error)
@@ -351,16 +385,11 @@ std::string UpdateManager::startManualUpdate(const std::string& url)
         installUpdate(path);
         return {};
     }
-    // Only regular files: a device or a pipe named here must not block the loop.
-    struct stat fileStatus {};
-    if (::stat(path.c_str(), &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode)) {
+    std::string content;
+    if (!readSmallFile(path, content)) {
         return "failed to open file";
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return "failed to open file";
-    }
-    const nlohmann::json document = nlohmann::json::parse(file, nullptr, false);
+    const nlohmann::json document = nlohmann::json::parse(content, nullptr, false);
     if (document.is_discarded() || !MarshallerSystem::validateRemoteFirmwareFile(document)) {
         return "unsupported file";
     }

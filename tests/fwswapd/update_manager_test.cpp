@@ -210,6 +210,7 @@ TEST_F(UpdateManagerTest, FailedManualRequestsAnswerFailedAndLogTheReason)
         {R"({"url":"/local/bundle.raucb"})", "invalid request"},
         {R"({"url":"file://)" + files.file("missing.json") + R"("})", "failed to open file"},
         {R"({"url":"file://)" + files.path() + R"("})", "failed to open file"},
+        {R"({"url":"file:///dev/zero"})", "failed to open file"},
         {R"({"url":"file://)" + badJson + R"("})", "unsupported file"},
         {R"({"url":"file://)" + otherJson + R"("})", "unsupported file"},
         {R"({"url":"file://)" + wrongType + R"("})", "unsupported file"},
