@@ -139,7 +139,12 @@ bool FwswapdDaemon::startHealthCheck()
     m_healthCheck = std::make_unique<HealthCheck>(*m_platform.bootEnv, *m_platform.commands,
         [manager]() { return manager->requestReboot(); }, m_platform.health);
     try {
-        m_healthThread = std::thread([this]() { m_verdict = m_healthCheck->run(); });
+        m_healthThread = std::thread([this]() {
+            m_verdict = m_healthCheck->run();
+            if (m_verdict == HealthCheck::Verdict::NoVerdict) {
+                Log::printOxSystemLog(3, "system health check ended without a verdict: systemd cannot be asked\n");
+            }
+        });
     } catch (const std::exception&) {
         return false;
     }
