@@ -12,6 +12,7 @@
 #include "liboxio/runtime/log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using oxio::Log;
@@ -62,6 +63,15 @@ FwswapdDaemon::FwswapdDaemon(FwswapdPlatform platform) : m_platform(std::move(pl
         m_platform.notify = m_ownNotify.get();
     }
     m_mqtt = std::make_unique<Mqtt>(nullptr, true);
+    if (const char* port = std::getenv(MQTT_PORT_ENV); port != nullptr) {
+        char* end = nullptr;
+        const long value = std::strtol(port, &end, 10);
+        if (end != port && *end == '\0' && value > 0 && value <= 65535) {
+            MqttSettings settings = m_mqtt->getMqttSettings();
+            settings.port = static_cast<int>(value);
+            m_mqtt->setMqttSettings(settings);
+        }
+    }
 }
 
 FwswapdDaemon::~FwswapdDaemon()

@@ -44,6 +44,8 @@ struct FwswapdPlatform {
 class FwswapdDaemon {
 public:
     static constexpr int CONTINUE = -1;
+    // Replaces the broker port of the compiled-in settings (demos, tests).
+    static constexpr const char* MQTT_PORT_ENV = "OX_MQTT_PORT";
 
     explicit FwswapdDaemon(FwswapdPlatform platform = {});
     ~FwswapdDaemon();
