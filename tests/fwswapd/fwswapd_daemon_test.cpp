@@ -200,7 +200,7 @@ protected:
         FwswapdTest::TearDown();
     }
 
-    int startDaemon()
+    int startDaemon(bool portFromEnvironment = false)
     {
         FwswapdPlatform platform;
         platform.bootEnv = &bootEnv;
@@ -211,10 +211,16 @@ protected:
         notifySocket = std::make_unique<NotifySocket>();
         int status = 0;
         loop.call([&]() {
+            if (portFromEnvironment) {
+                setenv(FwswapdDaemon::MQTT_PORT_ENV, std::to_string(broker.port()).c_str(), 1);
+            }
             daemon = std::make_unique<FwswapdDaemon>(platform);
-            MqttSettings settings = daemon->mqtt().getMqttSettings();
-            settings.port = broker.port();
-            daemon->mqtt().setMqttSettings(settings);
+            unsetenv(FwswapdDaemon::MQTT_PORT_ENV);
+            if (!portFromEnvironment) {
+                MqttSettings settings = daemon->mqtt().getMqttSettings();
+                settings.port = broker.port();
+                daemon->mqtt().setMqttSettings(settings);
+            }
             status = daemon->start("https://server/bundle.raucb", loop.loop(), tick.get());
         });
         return status;
@@ -233,7 +239,8 @@ TEST_F(FwswapdDaemonTest, ValidatedImageSkipsTheCheckAndTheButtonUpdateIsReset)
     bootEnv = UBootEnv(file.configPath());
     ScopedWatchdogEnv env("30000");
 
-    ASSERT_EQ(startDaemon(), FwswapdDaemon::CONTINUE);
+    ASSERT_EQ(startDaemon(true), FwswapdDaemon::CONTINUE);
+    EXPECT_EQ(daemon->mqtt().getMqttSettings().port, broker.port());
     EXPECT_FALSE(daemon->healthCheckStarted());
     EXPECT_EQ(notifySocket->count("READY=1"), 1u);
     EXPECT_TRUE(log.contains("button_system_update = true\n")) << log.all();
