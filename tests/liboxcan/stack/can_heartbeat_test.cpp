@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using oxtest::RecordingCanCallback;
@@ -223,6 +226,57 @@ TEST_F(CanHeartbeatTest, RepresentedCoeNodes)
     }
     // Under the gateway's own number nothing is repeated, so that record runs out.
     EXPECT_TRUE(can->getCanNodeInfo(55)->hasTimeout());
+}
+
+// Every represented node of the range 1 to 62 is repeated with each own heartbeat, in
+// node order, except one under the gateway's own number: the gateway's own frames already
+// speak for that number.
+TEST(CanHeartbeatRepresented, RepeatedForTheWholeRangeExceptTheOwnNode)
+{
+    struct Case {
+        unsigned int ownNode;
+        std::vector<unsigned int> represented;
+        std::vector<unsigned int> repeated;
+    };
+    const Case cases[] = {
+        {55, {62}, {62}},
+        {55, {1, 62}, {1, 62}},
+        {62, {61, 62}, {61}},
+        {1, {2, 1}, {2}},
+        {30, {62, 30, 1, 31}, {1, 31, 62}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("own node " + std::to_string(c.ownNode));
+        auto callback = std::make_shared<RecordingCanCallback>();
+        TestCanInterface can(callback);
+        ASSERT_TRUE(can.setup(CanSettings(oxio::DeviceCode::RVK, "RVK", c.ownNode, CAN_BUS_RATE_50K)));
+        for (unsigned int node : c.represented) {
+            can.heartbeat()->activateBroadcastForCoeNode(node);
+        }
+        ASSERT_EQ(can.sent.size(), c.represented.size()); // each one once, at once
+
+        for (int period = 0; period < 3; ++period) {
+            can.sent.clear();
+            can.seconds(10);
+            ASSERT_EQ(can.sent.size(), 2 + c.repeated.size()) << "period " << period;
+            EXPECT_EQ(can.sent[0].msg_id, 0x700u + c.ownNode);
+            EXPECT_EQ(can.sent[1].msg_id, 0x700u + c.ownNode);
+            EXPECT_EQ(can.sent[1].byte(1), 164); // the own frame, not a represented one
+            for (size_t i = 0; i < c.repeated.size(); ++i) {
+                EXPECT_EQ(can.sent[2 + i].msg_id, 0x700u + c.repeated[i]);
+                EXPECT_EQ(can.sent[2 + i].data_a, 0x01017F05u);
+                EXPECT_EQ(can.sent[2 + i].data_b, 0u);
+            }
+        }
+        // The repeats keep the records of the represented nodes alive.
+        for (unsigned int node : c.repeated) {
+            EXPECT_FALSE(can.getCanNodeInfo(static_cast<unsigned char>(node))->hasTimeout()) << node;
+            EXPECT_EQ(can.getCanNodeInfo(static_cast<unsigned char>(node))->deviceId, 127) << node;
+        }
+        for (const CanNodeInfoEvent& event : callback->nodeEvents) {
+            EXPECT_FALSE(event.timeout && event.node != c.ownNode) << "node " << int(event.node);
+        }
+    }
 }
 
 TEST_F(CanHeartbeatTest, DecodedLogLine)

@@ -60,6 +60,8 @@ struct Service {
     std::vector<std::string> candidates;
     bool loadable = true;
     std::vector<bool> connectionEvents;
+    // Answers pings (see FunctiondataInterfaceTest::roundTrip).
+    std::unique_ptr<MqttSubCb> echo;
 };
 
 const std::string RUNNING = R"({"state":"running"})";
@@ -170,6 +172,32 @@ protected:
         });
     }
 
+    // Lets `service` answer "test/ping" on "test/pong". When the pong of a ping is back at
+    // `watcher`, the service has handled everything sent to it before the ping, and what it
+    // published on the way has reached `watcher`.
+    void enableRoundTrip(Service* service, Mqtt* watcher)
+    {
+        loop.call([&]() {
+            Mqtt* client = service->client.get();
+            service->echo = client->subscribeCb(
+                "test/ping",
+                [client](const char*, const char* payload, unsigned int length) {
+                    client->publish(nullptr, "test/pong", static_cast<int>(length), payload, 0, false);
+                },
+                0);
+        });
+        ASSERT_TRUE(waitSubscribed(service->client.get()));
+        m_watcher = watcher;
+        m_pongs = watch(watcher, "test/pong");
+    }
+
+    bool roundTrip()
+    {
+        const size_t before = payloads(m_pongs, "test/pong").size();
+        publish(m_watcher, "test/ping", std::to_string(before));
+        return waitPayloads(m_pongs, "test/pong", before + 1);
+    }
+
     void publishState(Service* service, DaemonStateEnum state)
     {
         loop.call([&]() { service->config->publishDaemonState(state); });
@@ -198,6 +226,8 @@ protected:
     std::vector<std::shared_ptr<Mqtt>> clients;
     std::vector<std::unique_ptr<Recorder>> recorders;
     std::vector<std::unique_ptr<Service>> services;
+    Mqtt* m_watcher = nullptr;
+    Recorder* m_pongs = nullptr;
 };
 
 TEST(FunctiondataInterface, NullClientIsRefused)
@@ -269,6 +299,40 @@ TEST_F(FunctiondataInterfaceTest, ReloadPublishesConfiguringAndRunningAroundTheR
     Recorder* retained = watch(newcomer, "can/state");
     ASSERT_TRUE(waitPayloads(retained, "can/state", 1));
     EXPECT_EQ(payloads(retained, "can/state").front(), RUNNING);
+}
+
+// Only {"reload": true} reloads: each other request, handled before the service answers
+// the ping that follows it, neither calls the reload function nor publishes a state.
+TEST_F(FunctiondataInterfaceTest, ReloadRequestsOtherThanTrueChangeNothing)
+{
+    Service* can = newService("can");
+    Mqtt* cfghub = newClient();
+    Recorder* states = watch(cfghub, "can/state");
+    ASSERT_TRUE(waitSubscribed(can->client.get()));
+    enableRoundTrip(can, cfghub);
+
+    const char* const ignored[] = {
+        R"({"reload":false})",
+        R"({"reload":0})",
+        R"({"reload":"true"})",
+        R"({"reload":null})",
+        R"({})",
+        R"([true])",
+        "true",
+        "",
+    };
+    for (const char* request : ignored) {
+        SCOPED_TRACE(request);
+        publish(cfghub, "can/config/reload", request);
+        ASSERT_TRUE(roundTrip());
+        loop.call([&]() { EXPECT_EQ(can->reloads, 0); });
+        EXPECT_TRUE(payloads(states, "can/state").empty());
+    }
+
+    publish(cfghub, "can/config/reload", R"({"reload":true})");
+    ASSERT_TRUE(roundTrip());
+    loop.call([&]() { EXPECT_EQ(can->reloads, 1); });
+    EXPECT_EQ(payloads(states, "can/state"), (std::vector<std::string>{CONFIGURING, RUNNING}));
 }
 
 TEST_F(FunctiondataInterfaceTest, ValidateRequestsAreAnsweredOnTheirResponseTopic)

@@ -49,19 +49,39 @@ TEST_F(MqttBrokerTest, WrongPasswordIsRefusedAndReportedOnce)
 {
     std::vector<bool> events;
     std::shared_ptr<Mqtt::ConnectionCb> holder;
+    std::unique_ptr<TimerFd> idle; // never started: the test ticks the client itself
     Mqtt* client = newClient(nullptr, true, nullptr, "wrong-password", false);
     loop.call([&]() {
+        idle = std::make_unique<TimerFd>();
         holder = client->addMqttConnectionCb([&events](bool up) { events.push_back(up); });
         // The TCP connection succeeds; the broker refuses the login.
-        EXPECT_TRUE(client->setup(&loop.loop(), tick.get()));
+        EXPECT_TRUE(client->setup(&loop.loop(), idle.get()));
     });
-    ASSERT_TRUE(loop.waitFor([&]() { return client->reconnectFailures() >= 4; }, WAIT));
+    // Each refusal ends its connection; the next attempt waits for the tick, so between
+    // ticks the client stays without a socket (one that reconnected on the end of the
+    // refused connection would always hold a fresh one), one failure further per tick.
+    for (unsigned int attempt = 1; attempt <= 4; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        if (attempt > 1) {
+            loop.call([&]() {
+                EXPECT_EQ(client->timeTick(1, idle.get()), 0);
+                EXPECT_GE(client->registeredSocket(), 0);
+            });
+        }
+        ASSERT_TRUE(loop.waitFor(
+            [&]() { return client->reconnectFailures() >= attempt && client->socket() < 0; }, WAIT));
+        loop.call([&]() { EXPECT_EQ(client->reconnectFailures(), attempt); });
+    }
     EXPECT_EQ(log.countExact("error Mqtt, broker refused the connection with:135\n"), 1u) << log.all();
     // The refusal opened the series of failures: the attempts that follow are silent, and
     // a refused login is never told as a connection.
     EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 0u) << log.all();
     EXPECT_EQ(log.count("loop_read returned"), 1u) << log.all();
-    loop.call([&]() { EXPECT_EQ(events, std::vector<bool>{false}); });
+    loop.call([&]() {
+        EXPECT_EQ(events, std::vector<bool>{false});
+        clients.clear(); // before the timer it is registered with
+        idle.reset();
+    });
 }
 
 TEST_F(MqttBrokerTest, ExactSubscriberFirstAndBrokerQosIsTheHighestAsked)

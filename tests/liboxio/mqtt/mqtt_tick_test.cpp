@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +83,16 @@ public:
     {
         const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
         return ::send(m_conn, connack, sizeof(connack), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(connack));
+    }
+
+    // A version 5 CONNACK that refuses the login (reason "not authorized", 135), then the
+    // end of the connection, as a broker does.
+    bool refuseConnect()
+    {
+        const uint8_t connack[] = {0x20, 0x03, 0x00, 0x87, 0x00};
+        bool sent = ::send(m_conn, connack, sizeof(connack), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(connack));
+        closeConnection();
+        return sent;
     }
 
     // Every complete packet that arrived within `waitMs` (0: only what is there now).
@@ -238,5 +249,88 @@ TEST(MqttTick, LostConnectionIsRetriedOncePerTickAndTheAcknowledgementTellsTheFa
         EXPECT_EQ(client.reconnectFailures(), 0u);
         EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 5\n"), 1u) << log.all();
         EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 1u) << log.all();
+    }
+}
+
+// After an outage, each attempt of a failing series ends in one of two ways: the broker
+// refuses the login, or it takes the TCP connection and drops it before any CONNACK. Either
+// way the attempt counts as a failure, the end of its connection does not start the next
+// attempt (only the tick does, one per tick), and nothing new is logged after the first
+// failure of the series.
+TEST(MqttTick, FailingAttemptsAreRetriedOncePerTickWhateverEndsThem)
+{
+    struct Case {
+        const char* name;
+        bool refuse;
+    };
+    for (const Case& c : {Case{"refused login", true}, Case{"dropped before CONNACK", false}}) {
+        SCOPED_TRACE(c.name);
+        SilentBroker broker;
+        ASSERT_GT(broker.port(), 0);
+        oxtest::LogRecorder log;
+        Epoll loop;
+        loop.setup(nullptr);
+        TimerFd timer; // never started: the test calls the tick and the socket handler itself
+        std::vector<bool> events;
+        Mqtt client(nullptr, true);
+        MqttSettings settings;
+        settings.port = broker.port();
+        client.setMqttSettings(settings);
+        auto holder = client.addMqttConnectionCb([&events](bool up) { events.push_back(up); });
+        ASSERT_TRUE(client.setup(&loop, &timer));
+        ASSERT_TRUE(broker.accept());
+        ASSERT_EQ(broker.read(5000).size(), 1u);
+        ASSERT_TRUE(broker.acknowledgeConnect());
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        ASSERT_EQ(events, std::vector<bool>{true});
+
+        // The outage: the connection ends, the broker still listens. The first attempt
+        // follows at once.
+        broker.closeConnection();
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_GE(client.registeredSocket(), 0);
+        EXPECT_EQ(client.reconnectFailures(), 0u);
+
+        size_t linesAfterFirstFailure = 0;
+        for (unsigned int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            ASSERT_TRUE(broker.accept());
+            auto connect = broker.read(5000);
+            ASSERT_EQ(connect.size(), 1u);
+            EXPECT_EQ(connect[0].header, 0x10);
+            if (c.refuse) {
+                ASSERT_TRUE(broker.refuseConnect());
+            } else {
+                broker.closeConnection();
+            }
+            EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+            EXPECT_EQ(client.reconnectFailures(), attempt);
+            EXPECT_EQ(client.registeredSocket(), -1);
+            EXPECT_EQ(client.socket(), -1);
+            if (attempt == 1) {
+                linesAfterFirstFailure = log.lines().size();
+            }
+
+            EXPECT_EQ(client.timeTick(1, &timer), 0);
+            const int pending = client.registeredSocket();
+            EXPECT_GE(pending, 0);
+            // While that attempt waits for its answer, further ticks start no other.
+            EXPECT_EQ(client.timeTick(1, &timer), 0);
+            EXPECT_EQ(client.registeredSocket(), pending);
+            EXPECT_EQ(client.reconnectFailures(), attempt);
+        }
+        EXPECT_EQ(log.lines().size(), linesAfterFirstFailure) << log.all();
+        EXPECT_EQ(log.countExact("mqtt, reconnecting with broker\n"), 1u) << log.all();
+        EXPECT_EQ(log.countExact("error Mqtt, broker refused the connection with:135\n"), c.refuse ? 1u : 0u)
+            << log.all();
+        EXPECT_EQ(events, (std::vector<bool>{true, false}));
+
+        ASSERT_TRUE(broker.accept());
+        ASSERT_EQ(broker.read(5000).size(), 1u);
+        ASSERT_TRUE(broker.acknowledgeConnect());
+        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
+        EXPECT_EQ(client.reconnectFailures(), 0u);
+        EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 3\n"), 1u) << log.all();
     }
 }
