@@ -182,7 +182,7 @@ DatFileLoadStatus DatfileHandler::load(const std::string& path, Completion compl
         service->timeout = operation.timeoutGroup.createTimeoutCb([this, service]() { onValidationTimeout(*service); });
         service->state = ServiceConfigForDatfile::WAITING;
     }
-    operation.timeoutGroup.start(VALIDATION_TIMEOUT_MS);
+    operation.timeoutGroup.start(m_validationTimeoutMs);
     return DatFileLoadStatus::OK;
 }
 

@@ -43,6 +43,9 @@ public:
     DatFileLoadStatus load(const std::string& path, Completion completion);
     DatFileLoadStatus loadFactorySettings(const std::string& path, Completion completion);
 
+    // How long the services have to answer a validate request (5 s unless changed).
+    void setValidationTimeoutMs(unsigned int ms) { m_validationTimeoutMs = ms; }
+
     bool loadInProgress() const { return static_cast<bool>(m_operation); }
 
     // The slot that is not active: B when the link names slot A, otherwise A.
@@ -75,5 +78,6 @@ private:
     std::unique_ptr<Operation> m_operation;
     std::unique_ptr<MqttSubRespCb> m_loadSub;
     std::unique_ptr<MqttSubRespCb> m_saveSub;
+    unsigned int m_validationTimeoutMs = VALIDATION_TIMEOUT_MS;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
