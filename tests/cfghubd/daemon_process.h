@@ -65,6 +65,8 @@ public:
         envp.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
+            // A group of its own: killing the group also ends what a tracer started.
+            setpgid(0, 0);
             int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -77,9 +79,11 @@ public:
 
     ~ChildProcess()
     {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGKILL);
+            if (!m_status) {
+                waitpid(m_pid, nullptr, 0);
+            }
         }
     }
 
@@ -105,11 +109,14 @@ public:
         return m_status;
     }
 
+    // Signals the process; SIGKILL goes to its whole group.
     void kill(int signal = SIGKILL)
     {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, signal);
-            wait(std::chrono::seconds(30));
+        if (m_pid > 0) {
+            ::kill(signal == SIGKILL ? -m_pid : m_pid, signal);
+            if (!m_status) {
+                wait(std::chrono::seconds(30));
+            }
         }
     }
 
