@@ -91,11 +91,13 @@ TEST_F(FactorySettingsTest, VariableDecidesWhetherTheFactoryFileIsApplied)
         if (c.logLine != nullptr) {
             EXPECT_TRUE(log.contains(c.logLine)) << log.all();
         }
-        std::string printed = fwPrintenv(config, "button_factory_settings");
         if (c.after.empty()) {
-            EXPECT_EQ(printed.find("button_factory_settings="), std::string::npos) << printed;
+            // fw_printenv prints "name=" for a missing name too: look at the whole environment.
+            std::string all = shellOutput("fw_printenv -c " + config);
+            EXPECT_NE(all.find("bootdelay=1\n"), std::string::npos) << all;
+            EXPECT_EQ(all.find("button_factory_settings"), std::string::npos) << all;
         } else {
-            EXPECT_EQ(printed, c.after);
+            EXPECT_EQ(fwPrintenv(config, "button_factory_settings"), c.after);
         }
         EXPECT_EQ(log.count("error failed to format bool from uboot environment"), c.name == std::string("unparsable"));
         loop.call([this]() {
