@@ -86,7 +86,8 @@ bool DatFile::writeFile(const std::string& path, const std::string& text)
 
 std::string DatFile::readFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a requested path may name a FIFO, which must not stall the loop.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         Log::printOxUserLog(3, "error opening dat file from: %s\n", path.c_str());
         return {};

@@ -1,6 +1,7 @@
 #include "cfghubd_fixture.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 using namespace cfgtest;
 
@@ -124,6 +125,11 @@ TEST_F(DatfileHandlerTest, RefusedFilesEndWithTheirStatusAndLeaveTheActiveSlotAl
     shell("truncate -s " + std::to_string(DatFile::MAX_FILE_SIZE + 1) + " " + huge);
     EXPECT_EQ(loadRequest(huge), R"({"status":"invalid_data"})");
     EXPECT_TRUE(log.contains("error read dat file from: " + huge + "\n"));
+    // Neither a FIFO nor a directory stalls or confuses the daemon.
+    std::string fifo = dir.file("fifo.dat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(loadRequest(fifo), R"({"status":"invalid_data"})");
+    EXPECT_EQ(loadRequest(dir.path()), R"({"status":"invalid_data"})");
     expectUntouched();
 }
 
