@@ -192,6 +192,9 @@ TEST_F(DatfileHandlerTest, RequestsWithoutResponseTopicOrWithBadPayloads)
     EXPECT_TRUE(log.contains("error failed to parse dat load from file request, from: functiondata/dat/load/file\n"));
     EXPECT_EQ(request("functiondata/dat/save/file", "not json"), R"({"status":"invalid-data"})");
     EXPECT_EQ(saveRequest(dir.file("no/such/dir/x.dat")), R"({"status":"unspecified-error"})");
+    // Saves go to regular files only.
+    EXPECT_EQ(saveRequest("/dev/null"), R"({"status":"unspecified-error"})");
+    EXPECT_EQ(saveRequest(dir.path()), R"({"status":"unspecified-error"})");
 }
 
 // A configuration directory on a small file system: the inactive slot cannot take the new
