@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -32,11 +33,11 @@ using json = nlohmann::json;
 const std::vector<std::string> SERVICES = {"time", "net", "can", "backend", "datalog", "coe", "notify", "modbus",
     "misc"};
 
-// A service file of about 22 KB: a hundred topics of mixed documents.
+// A service file of about 22 KB: 44 topics of mixed documents.
 json serviceFile(const std::string& name, int variant)
 {
     json configuration = json::object();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 44; ++i) {
         configuration[name + "/config/get/item" + std::to_string(i)] = {{"name", "designation " + std::to_string(i)},
             {"enabled", (i + variant) % 2 == 0}, {"value", i * 1.5 + variant}, {"unit", "°C"},
             {"limits", {{"min", -10}, {"max", 100 + variant}}}, {"channels", {1, 2, 3, i}}};
@@ -58,10 +59,12 @@ struct Bench {
     pid_t daemon = -1;
     std::string datFile;
     size_t datSize = 0;
+    long idleRssKb = 0;
 
     Bench()
     {
         oxio::Log::setLogNone();
+        setenv("OX_JSON_SCHEMA_PATH", OX_SOURCE_DIR "/schemas/", 0);
         if (!broker.start()) {
             fprintf(stderr, "cannot start mosquitto: %s\n", broker.error().c_str());
             std::abort();
@@ -108,6 +111,7 @@ struct Bench {
         // Until the daemon answers.
         while (request("functiondata/dat/save/file", dir.file("probe.dat"), std::chrono::milliseconds(500)).empty()) {
         }
+        idleRssKb = currentRssKb("VmRSS:");
     }
 
     ~Bench()
@@ -183,13 +187,15 @@ struct Bench {
         return result.get();
     }
 
-    long peakRssKb() const
+    long peakRssKb() const { return currentRssKb("VmHWM:"); }
+
+    long currentRssKb(const char* field) const
     {
         std::ifstream status("/proc/" + std::to_string(daemon) + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) {
-                return std::atol(line.c_str() + 6);
+            if (line.rfind(field, 0) == 0) {
+                return std::atol(line.c_str() + std::strlen(field));
             }
         }
         return -1;
@@ -238,6 +244,8 @@ void BM_DaemonPeakRss(benchmark::State& state)
         benchmark::DoNotOptimize(b.peakRssKb());
     }
     state.counters["peak_rss_kb"] = static_cast<double>(b.peakRssKb());
+    state.counters["idle_rss_kb"] = static_cast<double>(b.idleRssKb);
+    state.counters["rss_now_kb"] = static_cast<double>(b.currentRssKb("VmRSS:"));
 }
 BENCHMARK(BM_DaemonPeakRss)->Iterations(1);
 

@@ -212,17 +212,18 @@ DatFileLoadStatus DatFile::check(json& document, const std::string& text, int ex
         Log::printOxSystemLog(3, "apply dat file error: file content is invalid (depth)\n");
         return DatFileLoadStatus::INVALID_DATA;
     }
-    json parsed = json::parse(text, nullptr, false);
+    // One parse serves the schema check and the search for the hashed text.
+    JsonObjFinder finder;
+    bool found = finder.find(text, MarshallerFunctiondata::DAT_FILE_CONTENT_KEY);
+    json parsed = finder.takeDocument();
     if (parsed.is_discarded() || !MarshallerFunctiondata::validateDatFile(parsed)) {
         Log::printOxSystemLog(3, "apply dat file error: file content is invalid (schema)\n");
         return DatFileLoadStatus::INVALID_DATA;
     }
-    JsonObjFinder finder;
     const json& content = parsed[MarshallerFunctiondata::DAT_FILE_CONTENT_KEY];
     // The hashed text must be the very object the rest of the load uses: with a repeated
     // key the parser keeps the last one, the finder the first.
-    if (!finder.find(text, MarshallerFunctiondata::DAT_FILE_CONTENT_KEY) ||
-        json::parse(finder.rawObject(), nullptr, false) != content) {
+    if (!found || json::parse(finder.rawObject(), nullptr, false) != content) {
         Log::printOxSystemLog(3, "apply dat file error: file content is invalid (json obj)\n");
         return DatFileLoadStatus::INVALID_DATA;
     }

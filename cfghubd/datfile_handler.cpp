@@ -9,6 +9,7 @@
 #include "liboxio/runtime/log.h"
 
 #include <atomic>
+#include <malloc.h>
 
 using oxio::Log;
 using json = nlohmann::json;
@@ -297,6 +298,8 @@ void DatfileHandler::finish(DatFileLoadStatus status)
         completion(status);
     }
     operation.reset();
+    // The documents of a load are the daemon's largest allocations: give them back.
+    malloc_trim(0);
     if (!alive.expired()) {
         Log::printOxSystemLog(7, "datfile cleaned up\n");
     }

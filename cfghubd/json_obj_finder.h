@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Finds the raw text of the object value of a key inside a JSON text, exactly as it stands
 // there (from its "{" to its "}" inclusive), while parsing the text once. The first
@@ -21,6 +22,8 @@ public:
     int foundDepth() const { return m_depth; }
     // The parsed document (discarded when the text was no JSON).
     const nlohmann::json& document() const { return m_document; }
+    // Hands the parsed document over (the finder keeps a discarded value).
+    nlohmann::json takeDocument() { return std::exchange(m_document, nlohmann::json(nlohmann::json::value_t::discarded)); }
 
 private:
     void reset();
