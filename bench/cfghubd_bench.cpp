@@ -189,9 +189,10 @@ struct Bench {
 
     long peakRssKb() const { return currentRssKb("VmHWM:"); }
 
-    long currentRssKb(const char* field) const
+    // A field of /proc/<daemon>/status (or of another file of that directory) in kB.
+    long currentRssKb(const char* field, const char* file = "status") const
     {
-        std::ifstream status("/proc/" + std::to_string(daemon) + "/status");
+        std::ifstream status("/proc/" + std::to_string(daemon) + "/" + file);
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind(field, 0) == 0) {
@@ -246,6 +247,9 @@ void BM_DaemonPeakRss(benchmark::State& state)
     state.counters["peak_rss_kb"] = static_cast<double>(b.peakRssKb());
     state.counters["idle_rss_kb"] = static_cast<double>(b.idleRssKb);
     state.counters["rss_now_kb"] = static_cast<double>(b.currentRssKb("VmRSS:"));
+    // Shared library pages counted once per sharing process; private dirty is the daemon's own.
+    state.counters["pss_now_kb"] = static_cast<double>(b.currentRssKb("Pss:", "smaps_rollup"));
+    state.counters["private_dirty_kb"] = static_cast<double>(b.currentRssKb("Private_Dirty:", "smaps_rollup"));
 }
 BENCHMARK(BM_DaemonPeakRss)->Iterations(1);
 
