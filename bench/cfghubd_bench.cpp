@@ -72,8 +72,9 @@ struct Bench {
         setenv(oxio::MqttInternCredentials::PATH_ENV, broker.credentialsFile().c_str(), 1);
         std::string image = dir.file("uboot.env");
         dir.write("fw_env.config", image + " 0x0 0x4000\n");
-        std::system(("truncate -s 16384 " + image + " && fw_setenv -c " + dir.file("fw_env.config") +
-            " bootdelay 1 >/dev/null 2>&1").c_str());
+        dir.write("uboot-defaults.txt", "bootdelay=1\n");
+        std::system(("truncate -s 16384 " + image + " && fw_setenv -c " + dir.file("fw_env.config") + " -f " +
+            dir.file("uboot-defaults.txt") + " bootcmd boot >/dev/null 2>&1").c_str());
 
         json content = {{"can_node", 54}, {"device", 165}, {"version_major", 1}, {"version_minor", 0}};
         for (const std::string& name : SERVICES) {
