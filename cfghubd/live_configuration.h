@@ -1,0 +1,70 @@
+#pragma once
+
+#include "liboxio/marshal/daemon_state.h"
+#include "liboxio/mqtt/mqtt_subscription.h"
+#include "liboxio/runtime/timeout.h"
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+class ICfghubd;
+
+// Keeps the service configuration files in step with the configuration the running
+// services publish retained on "<name>/config/get/...": a short while after a change the
+// changed files are written and the others copied into the inactive slot, which then
+// becomes the active one.
+class LiveConfiguration {
+public:
+    static constexpr unsigned int SAVE_DELAY_MS = 250;
+
+    struct ServiceEntry {
+        std::string name;
+        std::unique_ptr<MqttSubCb> stateSub;
+        std::unique_ptr<MqttSubCb> configSub;
+        std::optional<DaemonState> state;
+        // Full topic → value; null when the retained message was removed, discarded when
+        // the payload was no JSON.
+        std::map<std::string, nlohmann::json> live;
+    };
+
+    explicit LiveConfiguration(ICfghubd* daemon);
+    virtual ~LiveConfiguration();
+    LiveConfiguration(const LiveConfiguration&) = delete;
+    LiveConfiguration& operator=(const LiveConfiguration&) = delete;
+
+    // 0 runs the save check at once. Otherwise arms the save unless one is pending (the
+    // first trigger sets the time); true while a save is pending.
+    virtual bool triggerSaveLiveConfiguration(unsigned int delayMs);
+    virtual bool switchToInactiveSlot();
+    virtual bool writeServiceFile(const std::string& name, const nlohmann::json& document);
+    // A missing source counts as success with `copied` false.
+    virtual bool copyServiceFile(const std::string& name, bool& copied);
+    virtual std::string readServiceFile(const std::string& name);
+
+    bool setup();
+
+    bool savePending() const { return static_cast<bool>(m_saveTimeout); }
+    const std::map<std::string, std::unique_ptr<ServiceEntry>>& entries() const { return m_entries; }
+
+private:
+    struct FileConfig {
+        std::map<std::string, nlohmann::json> topics;
+        int versionMajor = 0;
+        int versionMinor = 0;
+    };
+
+    void onState(ServiceEntry& entry, const char* payload, unsigned int length);
+    void onConfig(ServiceEntry& entry, const char* topic, const char* payload, unsigned int length);
+    void saveCheck();
+    bool hasChanges(ServiceEntry& entry);
+    bool save();
+    FileConfig readFileConfig(const std::string& name);
+    std::string activeSlot();
+
+    std::unique_ptr<TimeoutCb> m_saveTimeout;
+    std::map<std::string, std::unique_ptr<ServiceEntry>> m_entries;
+    ICfghubd* m_daemon;
+};

@@ -1,0 +1,20 @@
+#include "cfghubd/sha256_hex.h"
+
+#include <openssl/evp.h>
+
+std::string sha256Hex(std::string_view data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(DIGITS[digest[i] >> 4]);
+        text.push_back(DIGITS[digest[i] & 0x0f]);
+    }
+    return text;
+}

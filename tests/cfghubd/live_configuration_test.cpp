@@ -1,0 +1,106 @@
+#include "cfghubd_fixture.h"
+
+using namespace cfgtest;
+
+class LiveConfigurationTest : public CfghubdTest {
+protected:
+    void SetUp() override
+    {
+        CfghubdTest::SetUp();
+        startDaemon<Cfghubd>();
+        // Every service but "misc" has a file; "misc" has none.
+        for (const std::string& name : services165()) {
+            if (name != "misc") {
+                dir.write("config/service/" + name + ".json",
+                    serviceFile(name, {{"a", 1}, {"b", {{"x", "old"}}}}).dump(4));
+            }
+        }
+        oldSlot = activeSlot();
+        oldFiles = activeFiles();
+        publisher = newClient();
+    }
+
+    void retain(const std::string& topic, const std::string& payload)
+    {
+        loop.call([&]() {
+            EXPECT_EQ(publisher->publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          true),
+                0);
+        });
+    }
+
+    void state(const std::string& service, const char* text)
+    {
+        retain(service + "/state", json{{"state", text}}.dump());
+    }
+
+    bool waitLog(const std::string& line)
+    {
+        return loop.waitFor([&]() { return log.contains(line); }, WAIT);
+    }
+
+    json activeJson(const std::string& name) { return json::parse(activeFiles().at(name + ".json")); }
+
+    std::string oldSlot;
+    std::map<std::string, std::string> oldFiles;
+    Mqtt* publisher = nullptr;
+};
+
+TEST_F(LiveConfigurationTest, EqualValuesAreNoNewConfiguration)
+{
+    state("time", "running");
+    retain("time/config/get/a", "1");
+    retain("time/config/get/b", R"({"x":"old"})");
+    ASSERT_TRUE(waitLog("live-config no new configuration\n")) << log.all();
+    EXPECT_EQ(log.count("saving live-config to disk"), 0u);
+    EXPECT_EQ(activeSlot(), oldSlot);
+    EXPECT_EQ(activeFiles(), oldFiles);
+}
+
+TEST_F(LiveConfigurationTest, ChangesWithinTheDelayGiveOneSaveWithCopiesOfTheOthers)
+{
+    state("time", "running");
+    state("net", "configuring");
+    retain("net/config/get/a", "5"); // not running: copied unchanged
+    retain("time/config/get/a", "2");
+    retain("time/config/get/c", R"("new")");
+    retain("time/config/get/b", ""); // removed: dropped from the file
+    retain("time/config/get/d", "{not json"); // unparsable: left out
+    ASSERT_TRUE(waitLog("saving live-config: switching config link to: " + paths.serviceB + "\n")) << log.all();
+    ASSERT_TRUE(loop.waitFor([&]() { return !daemon->isLiveConfigurationEnabled() ||
+                                        !static_cast<Cfghubd*>(daemon.get())->liveConfiguration()->savePending(); },
+        WAIT));
+    EXPECT_EQ(log.countExact("triggered saving live-config in 250\n"), 1u);
+    EXPECT_EQ(log.countExact("saving live-config to disk\n"), 1u);
+    EXPECT_EQ(activeSlot(), paths.serviceB);
+    EXPECT_EQ(activeJson("time"),
+        json::parse(R"({"configuration":{"time/config/get/a":2,"time/config/get/c":"new"},
+                        "version_major":1,"version_minor":0})"));
+    EXPECT_TRUE(log.contains("saving live-config: time updated\n"));
+    EXPECT_TRUE(log.contains("saving live-config: net copied (state)\n"));
+    EXPECT_TRUE(log.contains("saving live-config: misc copied nothing - no file found (state)\n"));
+    auto files = activeFiles();
+    EXPECT_EQ(files.size(), oldFiles.size());
+    for (const auto& [name, content] : oldFiles) {
+        if (name != "time.json") {
+            EXPECT_EQ(files.at(name), content) << name;
+        }
+    }
+}
+
+TEST_F(LiveConfigurationTest, ServiceBecomingRunningSavesWhatItPublishedAndAChangeSwitchesBack)
+{
+    state("can", "configuring");
+    retain("can/config/get/a", "7");
+    state("can", "running"); // the configuring state cleared the map: nothing to save yet
+    retain("can/config/get/a", "7");
+    ASSERT_TRUE(waitLog("saving live-config: can updated\n")) << log.all();
+    ASSERT_TRUE(loop.waitFor([&]() { return activeSlot() == paths.serviceB; }, WAIT));
+    EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/a"], 7);
+    log.clear();
+    retain("can/config/get/a", "8");
+    ASSERT_TRUE(waitLog("saving live-config: switching config link to: " + paths.serviceA + "\n")) << log.all();
+    ASSERT_TRUE(loop.waitFor([&]() { return activeSlot() == paths.serviceA; }, WAIT));
+    EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/a"], 8);
+    EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/b"], json({{"x", "old"}}));
+}
