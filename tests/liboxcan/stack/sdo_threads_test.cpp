@@ -19,6 +19,9 @@ TEST_F(SdoThreadsTest, ConcurrentReadsAndWritesAreSerialisedByTheCanLock)
     std::atomic<int> exited{0};
     std::atomic<int> overlapping{0}; // a request reached the channel while another was open
     std::atomic<int> failures{0};
+    for (int t = 0; t < THREADS; ++t) {
+        (t % 2 == 0 ? server5 : server6).setObject(static_cast<uint16_t>(0x3000 + t), 0, {});
+    }
     std::vector<std::thread> workers;
     for (int t = 0; t < THREADS; ++t) {
         workers.emplace_back([&, t] {
@@ -80,6 +83,8 @@ TEST_F(SdoThreadsTest, ConcurrentReadsAndWritesAreSerialisedByTheCanLock)
     EXPECT_EQ(finished.load(), THREADS);
     EXPECT_EQ(overlapping.load(), 0);
     EXPECT_EQ(server5.stats().downloads, static_cast<unsigned int>(ROUNDS * THREADS / 2));
+    EXPECT_EQ(server5.stats().uploads, static_cast<unsigned int>(ROUNDS * THREADS / 2));
+    EXPECT_EQ(server6.stats().downloads, static_cast<unsigned int>(ROUNDS * THREADS / 2));
     EXPECT_EQ(server6.stats().uploads, static_cast<unsigned int>(ROUNDS * THREADS / 2));
     // The lock is free again.
     EXPECT_TRUE(sdo.client->canlock().try_acquire());

@@ -27,6 +27,7 @@ TEST_F(SdoVcanTest, GatewayClientWritesAndReadsObjectsOfASimulatedNode)
     for (size_t size : SIZES) {
         SCOPED_TRACE(size);
         std::vector<uint8_t> data = pattern(size, static_cast<uint8_t>(size));
+        server5.setObject(0x2512, 1, {}); // the node's objects exist before they are written
         SdoCallbackInfo written = request(SDO_PROTOCOL_DOWNLOAD, 5, 0x12512, data.data(), static_cast<unsigned int>(size));
         EXPECT_EQ(written.state, SDO_FINISHED) << sdoTransferStateToString(written.state);
         EXPECT_EQ(server5.object(0x2512, 1), data);
