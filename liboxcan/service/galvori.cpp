@@ -74,7 +74,11 @@ bool Galvori::setup(oxio::DeviceCode code, const std::string& vcanSocketPath)
 
 std::thread* Galvori::run()
 {
-    return new std::thread([driver = m_driver] { driver->run(); });
+    m_loopEnded = false;
+    return new std::thread([this] {
+        m_driver->run();
+        m_loopEnded = true;
+    });
 }
 
 void Galvori::stop()

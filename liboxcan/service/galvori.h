@@ -7,6 +7,7 @@
 #include "liboxio/device/device_code.h"
 #include "liboxio/values/io_value.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ public:
     std::thread* run();
     // Ends the CAN thread's loop (from any thread); join the thread afterwards.
     void stop();
+    // Whether the CAN thread's loop has returned (stopped, or ended by a fatal error).
+    bool loopEnded() const { return m_loopEnded.load(); }
 
     int sendCanMsg(can_msg* msg) override;
     int driver_setCanBaudRate(CanBusRate rate) override;
@@ -107,4 +110,5 @@ private:
         const std::function<void()>& done);
 
     Interface_Driver* m_driver = nullptr;
+    std::atomic<bool> m_loopEnded{false};
 };
