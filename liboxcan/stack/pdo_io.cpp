@@ -1,0 +1,859 @@
+#include "liboxcan/stack/pdo_io.h"
+
+#include "liboxcan/stack/can_interface.h"
+#include "liboxcan/stack/marshall_output.h"
+
+#include <ios>
+
+using oxio::CoeIoValue;
+
+namespace {
+
+constexpr unsigned int MAX_NODE = 62;
+
+bool validNode(unsigned int node)
+{
+    return node >= 1 && node <= MAX_NODE;
+}
+
+bool validCoeValue(const CoeIoValue& value)
+{
+    return validNode(value.canNode) && value.ioNumb >= 1 && value.ioNumb <= pdo::MAX_OUTPUT;
+}
+
+// The stored value of one channel of a represented node, or null.
+const CoeIoValue* findCoe(const std::set<CoeIoValue>& values, unsigned int node, unsigned int numb, bool analog)
+{
+    CoeIoValue key;
+    key.canNode = static_cast<uint16_t>(node);
+    key.ioNumb = static_cast<uint16_t>(numb);
+    key.analog = analog;
+    auto found = values.find(key);
+    return found == values.end() ? nullptr : &*found;
+}
+
+std::array<int16_t, 4> coeGroupValues(const std::set<CoeIoValue>& values, unsigned int node, unsigned int group)
+{
+    std::array<int16_t, 4> shorts{};
+    for (unsigned int k = 0; k < 4; ++k) {
+        if (const CoeIoValue* value = findCoe(values, node, 4 * group + k + 1, true)) {
+            shorts[k] = MarshallOutput::serializeToShort(value->value);
+        }
+    }
+    return shorts;
+}
+
+} // namespace
+
+Pdo_IO::Pdo_IO(CanInterface& canInterface) : CanService(canInterface)
+{
+    std::shared_ptr<ICanInterfaceCallback> callback = canInterface.ipc();
+    m_analogInputs.reserve(CHANNELS);
+    m_digitalInputs.reserve(CHANNELS);
+    m_analogOutputs.reserve(CHANNELS);
+    m_digitalOutputs.reserve(CHANNELS);
+    for (uint16_t channel = 1; channel <= CHANNELS; ++channel) {
+        m_analogInputs.emplace_back(channel, callback);
+        m_digitalInputs.emplace_back(channel, callback);
+        m_analogOutputs.emplace_back(channel, callback);
+        m_digitalOutputs.emplace_back(channel, callback);
+    }
+}
+
+std::shared_ptr<Pdo_IO> Pdo_IO::install(CanInterface& canInterface)
+{
+    auto service = std::make_shared<Pdo_IO>(canInterface);
+    canInterface.setService(CanInterface::Service::PdoIo, service);
+    return service;
+}
+
+// ---------------------------------------------------------------------------------------
+// Channels
+
+InputPdoIo<int>* Pdo_IO::get_analogInput(unsigned char channel)
+{
+    return channel >= 1 && channel <= CHANNELS ? &m_analogInputs[channel - 1] : nullptr;
+}
+
+InputPdoIo<bool>* Pdo_IO::get_digitalInput(unsigned char channel)
+{
+    return channel >= 1 && channel <= CHANNELS ? &m_digitalInputs[channel - 1] : nullptr;
+}
+
+OutputPdoIo<double>* Pdo_IO::get_analogOutput(unsigned char channel)
+{
+    return channel >= 1 && channel <= CHANNELS ? &m_analogOutputs[channel - 1] : nullptr;
+}
+
+OutputPdoIo<bool>* Pdo_IO::get_digitalOutput(unsigned char channel)
+{
+    return channel >= 1 && channel <= CHANNELS ? &m_digitalOutputs[channel - 1] : nullptr;
+}
+
+void Pdo_IO::setAnalogInputSettings(unsigned char channel, const InputPdoSetting<int>& setting)
+{
+    if (auto* input = get_analogInput(channel)) {
+        input->setSettings(setting);
+    }
+}
+
+void Pdo_IO::setDigitalInputSettings(unsigned char channel, const InputPdoSetting<bool>& setting)
+{
+    if (auto* input = get_digitalInput(channel)) {
+        input->setSettings(setting);
+    }
+}
+
+void Pdo_IO::setAnalogOutputSettings(unsigned char channel, const OutputPdoSetting<double>& setting)
+{
+    if (auto* output = get_analogOutput(channel)) {
+        output->setSettings(setting);
+    }
+}
+
+void Pdo_IO::setDigitalOutputSettings(unsigned char channel, const OutputPdoSetting<bool>& setting)
+{
+    if (auto* output = get_digitalOutput(channel)) {
+        output->setSettings(setting);
+    }
+}
+
+void Pdo_IO::resetAnalogInputSettings(unsigned char channel)
+{
+    if (auto* input = get_analogInput(channel)) {
+        input->reset();
+    }
+}
+
+void Pdo_IO::resetDigitalInputSettings(unsigned char channel)
+{
+    if (auto* input = get_digitalInput(channel)) {
+        input->reset();
+    }
+}
+
+void Pdo_IO::resetAnalogOutputSettings(unsigned char /*channel*/) {}
+
+void Pdo_IO::resetDigitalOutputSettings(unsigned char /*channel*/) {}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+bool Pdo_IO::nodeHasLongFormat(unsigned int node)
+{
+    const CanNodeInfo* info = m_canInterface.getCanNodeInfo(static_cast<unsigned char>(node));
+    return info != nullptr && info->supports(CAN_FEATURE_LONG_ANALOG);
+}
+
+void Pdo_IO::handleRecvCanMsg(can_msg* msg)
+{
+    if (msg == nullptr) {
+        return;
+    }
+    const unsigned int node = pdo::nodeOf(*msg);
+    if (!validNode(node)) {
+        return;
+    }
+    bool known = true;
+    switch (pdo::functionOf(*msg)) {
+    case pdo::FC_DIGITAL:
+        if (auto frame = pdo::parseDigital(*msg)) {
+            receiveDigital(*frame);
+        } else {
+            known = false;
+        }
+        break;
+    case pdo::FC_UNIT_LONG:
+        if (auto units = pdo::parseUnits(*msg)) {
+            receiveUnits(*units);
+        } else if (auto value = pdo::parseLong(*msg)) {
+            if (nodeHasLongFormat(node)) {
+                setInputAnalogValueLong(node, value->output, value->value, value->unit);
+            }
+        } else {
+            known = false;
+        }
+        break;
+    case pdo::FC_MPDO:
+        if (auto info = pdo::parseMpdoInfo(*msg)) {
+            if (info->subindex >= 1 && info->subindex <= pdo::MPDO_MAX_ANALOG_SUB) {
+                if (!nodeHasLongFormat(node)) {
+                    setInputAnalogValueShort(node, info->subindex, info->value, info->unit);
+                }
+            } else if (info->subindex > pdo::MPDO_MAX_ANALOG_SUB && info->subindex <= pdo::MPDO_MAX_DIGITAL_SUB) {
+                setInputDigitalValue(node, info->subindex - pdo::MPDO_MAX_ANALOG_SUB, info->value != 0, info->unit);
+            }
+        } else if (auto request = pdo::parseMpdoRequest(*msg)) {
+            receiveMpdoRequest(request->node);
+        } else {
+            known = false;
+        }
+        break;
+    default:
+        if (auto group = pdo::parseShortGroup(*msg)) {
+            if (!nodeHasLongFormat(node)) {
+                for (unsigned int k = 0; k < 4; ++k) {
+                    setInputAnalogValueShort(node, 4 * group->group + k + 1, group->values[k]);
+                }
+            }
+        } else {
+            known = false;
+        }
+        break;
+    }
+    if (known) {
+        log_pdoFrame(*msg);
+    }
+}
+
+void Pdo_IO::receiveDigital(const pdo::DigitalFrame& frame)
+{
+    const bool longFormat = nodeHasLongFormat(frame.node);
+    for (auto& input : m_digitalInputs) {
+        if (input.nodeNr != frame.node || !input.isActive()) {
+            continue;
+        }
+        const unsigned int output = input.nwOutput;
+        if (output <= pdo::MAX_SHORT_OUTPUT || (longFormat && output <= pdo::MAX_OUTPUT)) {
+            input.setReceivedRawValue(frame.output(output));
+        }
+    }
+}
+
+void Pdo_IO::receiveUnits(const pdo::UnitFrame& frame)
+{
+    if (frame.group >= pdo::UNIT_GROUPS) {
+        return;
+    }
+    const unsigned int first = pdo::unitGroupFirstOutput(frame.group);
+    const unsigned int last = pdo::unitGroupLastOutput(frame.group);
+    for (unsigned int number = first; number <= last; ++number) {
+        const uint8_t unit = frame.units[number - first];
+        if (frame.group < pdo::FIRST_DIGITAL_UNIT_GROUP) {
+            setInputAnalogUnitShort(frame.node, number, unit);
+        } else {
+            setInputDigitalUnit(frame.node, number, unit);
+        }
+    }
+}
+
+void Pdo_IO::receiveMpdoRequest(unsigned int node)
+{
+    if (node != ownNode() && !nodeIsRepresented(node)) {
+        return;
+    }
+    if (m_infoNode != node) {
+        m_nextInfoOutput = 0;
+    }
+    m_infoNode = node;
+}
+
+template <typename Fn>
+void Pdo_IO::forAnalogInputs(unsigned int node, unsigned int output, Fn fn)
+{
+    if (!validNode(node) || output < 1 || output > pdo::MAX_OUTPUT) {
+        return;
+    }
+    for (auto& input : m_analogInputs) {
+        if (input.follows(node, output)) {
+            fn(input);
+        }
+    }
+}
+
+template <typename Fn>
+void Pdo_IO::forDigitalInputs(unsigned int node, unsigned int output, Fn fn)
+{
+    if (!validNode(node) || output < 1 || output > pdo::MAX_OUTPUT) {
+        return;
+    }
+    if (output > pdo::MAX_SHORT_OUTPUT && !nodeHasLongFormat(node)) {
+        return;
+    }
+    for (auto& input : m_digitalInputs) {
+        if (input.follows(node, output)) {
+            fn(input);
+        }
+    }
+}
+
+void Pdo_IO::setInputAnalogValueShort(unsigned int node, unsigned int output, int16_t value)
+{
+    if (output > pdo::MAX_SHORT_OUTPUT) {
+        return;
+    }
+    forAnalogInputs(node, output, [value](InputPdoIo<int>& input) {
+        input.setReceivedRawValue(AnalogPdoRaw::shortForm(value));
+    });
+}
+
+void Pdo_IO::setInputAnalogValueShort(unsigned int node, unsigned int output, int16_t value, uint8_t unit)
+{
+    if (output > pdo::MAX_SHORT_OUTPUT) {
+        return;
+    }
+    forAnalogInputs(node, output, [value, unit](InputPdoIo<int>& input) {
+        input.setReceivedRawValue(AnalogPdoRaw::shortForm(value), unit);
+    });
+}
+
+void Pdo_IO::setInputAnalogValueLong(unsigned int node, unsigned int output, int32_t value, uint8_t unit)
+{
+    forAnalogInputs(node, output, [value, unit](InputPdoIo<int>& input) {
+        input.setReceivedRawValue(AnalogPdoRaw::longValue(value), unit);
+    });
+}
+
+void Pdo_IO::setInputAnalogUnitShort(unsigned int node, unsigned int output, uint8_t unit)
+{
+    if (output > pdo::MAX_SHORT_OUTPUT || nodeHasLongFormat(node)) {
+        return;
+    }
+    forAnalogInputs(node, output, [unit](InputPdoIo<int>& input) { input.setReceivedUnit(unit); });
+}
+
+void Pdo_IO::setInputDigitalValue(unsigned int node, unsigned int output, bool value)
+{
+    forDigitalInputs(node, output, [value](InputPdoIo<bool>& input) { input.setReceivedRawValue(value); });
+}
+
+void Pdo_IO::setInputDigitalValue(unsigned int node, unsigned int output, bool value, uint8_t unit)
+{
+    forDigitalInputs(node, output, [value, unit](InputPdoIo<bool>& input) { input.setReceivedRawValue(value, unit); });
+}
+
+void Pdo_IO::setInputDigitalUnit(unsigned int node, unsigned int output, uint8_t unit)
+{
+    forDigitalInputs(node, output, [unit](InputPdoIo<bool>& input) { input.setReceivedUnit(unit); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+unsigned int Pdo_IO::ownNode() const
+{
+    return m_canInterface.getCanSettings().nodeNumber;
+}
+
+int Pdo_IO::send(can_msg msg)
+{
+    if (m_canInterface.sendCanMsg(&msg) < 0) {
+        return -1;
+    }
+    log_pdoFrame(msg);
+    return 0;
+}
+
+int Pdo_IO::sendAnalogOutput(unsigned int index, Format shortForm, Format longForm, const CoeIoValue* coeValue)
+{
+    if (index >= CHANNELS) {
+        return -1;
+    }
+    bool needShort = false;
+    bool needLong = false;
+    if (shortForm == Format::Auto || longForm == Format::Auto) {
+        m_canInterface.checkAnalogOutputFormat(needShort, needLong);
+    }
+    bool sendShort = shortForm == Format::Auto ? needShort : shortForm == Format::On;
+    const bool sendLong = longForm == Format::Auto ? needLong : longForm == Format::On;
+    if (index >= pdo::MAX_SHORT_OUTPUT) {
+        sendShort = false;
+    }
+    const unsigned int node = coeValue != nullptr ? coeValue->canNode : ownNode();
+    OutputPdoIo<double>& channel = m_analogOutputs[index];
+    const unsigned int group = index / 4;
+
+    bool longSent = false;
+    if (sendLong) {
+        const IoValue& value = coeValue != nullptr ? coeValue->value : channel.current;
+        can_msg msg = pdo::buildLong(node, index + 1, MarshallOutput::serializeToLong(value),
+            static_cast<uint8_t>(value.unit));
+        if (send(msg) < 0) {
+            return -1;
+        }
+        longSent = true;
+    }
+    bool shortSent = false;
+    if (sendShort) {
+        std::array<int16_t, 4> values{};
+        if (coeValue != nullptr) {
+            values = coeGroupValues(m_coeValues, node, group);
+        } else {
+            for (unsigned int k = 0; k < 4; ++k) {
+                const OutputPdoIo<double>& member = m_analogOutputs[4 * group + k];
+                values[k] = member.hasValidValue() ? member.serializeToShort() : 0;
+            }
+        }
+        if (send(pdo::buildShortGroup(node, group, values)) < 0) {
+            if (!longSent) {
+                return -1;
+            }
+        } else {
+            shortSent = true;
+        }
+    }
+    if (coeValue != nullptr) {
+        return 0;
+    }
+    if (shortSent && !longSent) {
+        // The group frame carried the other three channels too.
+        for (unsigned int k = 0; k < 4; ++k) {
+            OutputPdoIo<double>& member = m_analogOutputs[4 * group + k];
+            if (member.hasValidValue()) {
+                member.updateValueAfterSent();
+            }
+        }
+    } else if (longSent || (shortForm == Format::Auto && longForm == Format::Auto)) {
+        // Without any node to receive it nothing goes out; the value counts as sent so that it
+        // is not tried again every second.
+        channel.updateValueAfterSent();
+    }
+    return 0;
+}
+
+void Pdo_IO::setAnalogOutputData(unsigned char channel, const IoValue* value)
+{
+    OutputPdoIo<double>* output = get_analogOutput(channel);
+    if (output == nullptr) {
+        return;
+    }
+    output->setReceivedData(value);
+    if (output->checkSendCondition() && sendAnalogOutput(channel - 1u, Format::Auto, Format::Auto, nullptr) < 0) {
+        output->retryNextSecond();
+    }
+}
+
+int Pdo_IO::sendDigitalOutputs(const CoeIoValue* coeValue)
+{
+    const unsigned int node = coeValue != nullptr ? coeValue->canNode : ownNode();
+    uint64_t bits = 0;
+    if (coeValue != nullptr) {
+        for (unsigned int number = 1; number <= pdo::MAX_OUTPUT; ++number) {
+            const CoeIoValue* value = findCoe(m_coeValues, node, number, false);
+            if (value != nullptr && static_cast<bool>(value->value)) {
+                bits |= uint64_t{1} << (number - 1);
+            }
+        }
+    } else {
+        for (unsigned int index = 0; index < CHANNELS; ++index) {
+            const OutputPdoIo<bool>& output = m_digitalOutputs[index];
+            if (output.hasValidValue() && output.serializeToBool()) {
+                bits |= uint64_t{1} << index;
+            }
+        }
+    }
+    if (send(pdo::buildDigital(node, bits)) < 0) {
+        return -1;
+    }
+    if (coeValue == nullptr) {
+        for (auto& output : m_digitalOutputs) {
+            if (output.hasValidValue()) {
+                output.updateValueAfterSent();
+            }
+        }
+    }
+    return 0;
+}
+
+void Pdo_IO::setDigitalOutputData(unsigned char channel, const IoValue* value)
+{
+    OutputPdoIo<bool>* output = get_digitalOutput(channel);
+    if (output == nullptr) {
+        return;
+    }
+    output->setReceivedData(value);
+    if (output->checkSendCondition() && sendDigitalOutputs(nullptr) < 0) {
+        output->retryNextSecond();
+    }
+}
+
+void Pdo_IO::handleAnalogOutputTimeTick()
+{
+    // A group frame carries four channels: once it went out this second, the other due
+    // channels of the group only need their long form.
+    unsigned int groupSent = pdo::SHORT_GROUPS;
+    for (unsigned int index = 0; index < CHANNELS; ++index) {
+        OutputPdoIo<double>& output = m_analogOutputs[index];
+        if (!output.decrementTimer()) {
+            continue;
+        }
+        const unsigned int group = index / 4;
+        const Format shortForm = group == groupSent ? Format::Off : Format::Auto;
+        if (sendAnalogOutput(index, shortForm, Format::Auto, nullptr) < 0) {
+            output.retryNextSecond();
+        } else if (index < pdo::MAX_SHORT_OUTPUT) {
+            groupSent = group;
+        }
+    }
+}
+
+void Pdo_IO::handleDigitalOutputTimeTick()
+{
+    for (auto& output : m_digitalOutputs) {
+        if (output.decrementTimer()) {
+            // One frame carries every digital output; the rest are not counted this second.
+            if (sendDigitalOutputs(nullptr) < 0) {
+                output.retryNextSecond();
+            }
+            return;
+        }
+    }
+}
+
+void Pdo_IO::sendUnits()
+{
+    bool needShort = false;
+    bool needLong = false;
+    m_canInterface.checkAnalogOutputFormat(needShort, needLong);
+    const bool onlyLong = needLong && !needShort;
+    for (unsigned int tries = 0; tries < pdo::UNIT_GROUPS; ++tries) {
+        const unsigned int group = m_nextUnitGroup;
+        m_nextUnitGroup = (group + 1) % pdo::UNIT_GROUPS;
+        const bool analog = group < pdo::FIRST_DIGITAL_UNIT_GROUP;
+        if (analog && onlyLong) {
+            continue; // long frames carry their own unit
+        }
+        std::array<uint8_t, 6> units{};
+        bool any = false;
+        const unsigned int first = pdo::unitGroupFirstOutput(group);
+        for (unsigned int number = first; number <= pdo::unitGroupLastOutput(group); ++number) {
+            const IoValue* value = nullptr;
+            if (analog && m_analogOutputs[number - 1].hasValidValue()) {
+                value = &m_analogOutputs[number - 1].current;
+            } else if (!analog && m_digitalOutputs[number - 1].hasValidValue()) {
+                value = &m_digitalOutputs[number - 1].current;
+            }
+            if (value != nullptr) {
+                units[number - first] = static_cast<uint8_t>(value->unit);
+                any = true;
+            }
+        }
+        if (!any) {
+            continue;
+        }
+        if (send(pdo::buildUnits(ownNode(), group, units)) < 0) {
+            m_nextUnitGroup = group; // the same group next time
+        }
+        return;
+    }
+}
+
+void Pdo_IO::askForUnits()
+{
+    bool marked[MAX_NODE + 1] = {};
+    auto mark = [this, &marked](const auto& input) {
+        if (input.isActive() && input.autoUnit && input.receivedUnit == InputPdo<int>::NO_UNIT_RECEIVED &&
+            (input.nwOutput <= pdo::MAX_SHORT_OUTPUT || nodeHasLongFormat(input.nodeNr))) {
+            marked[input.nodeNr] = true;
+        }
+    };
+    for (const auto& input : m_analogInputs) {
+        mark(input);
+    }
+    for (const auto& input : m_digitalInputs) {
+        mark(input);
+    }
+    for (unsigned int node = 1; node <= MAX_NODE; ++node) {
+        if (!marked[node]) {
+            continue;
+        }
+        const CanNodeInfo* info = m_canInterface.getCanNodeInfo(static_cast<unsigned char>(node));
+        if (info != nullptr && info->remainingTime != 0 && info->deviceId >= UNIT_REQUEST_FIRST_DEVICE &&
+            info->deviceId <= UNIT_REQUEST_LAST_DEVICE) {
+            send(pdo::buildMpdoRequest(node));
+        }
+    }
+}
+
+void Pdo_IO::time_lowResTick()
+{
+    for (auto& input : m_analogInputs) {
+        input.secondElapsed();
+    }
+    for (auto& input : m_digitalInputs) {
+        input.secondElapsed();
+    }
+    handleAnalogOutputTimeTick();
+    handleDigitalOutputTimeTick();
+    if (m_unitCountdown == 0) {
+        sendUnits();
+        m_unitCountdown = UNIT_PERIOD_S;
+    } else {
+        --m_unitCountdown;
+    }
+    if (--m_unitRequestCountdown == 0) {
+        askForUnits();
+        m_unitRequestCountdown = UNIT_REQUEST_PERIOD_S;
+    }
+    coeRertryOutputValues();
+}
+
+// ---------------------------------------------------------------------------------------
+// Information replies
+
+void Pdo_IO::time_highResTick()
+{
+    if (m_infoNode == 0) {
+        return;
+    }
+    if (m_infoPaceMs > 0) {
+        --m_infoPaceMs;
+    }
+    if (m_infoPaceMs != 0) {
+        return;
+    }
+    m_infoPaceMs = INFO_PACE_MS;
+    if (m_infoNode == ownNode()) {
+        sendOutputInfoTotal();
+    } else {
+        sendOutputInfoTotalCoe();
+    }
+}
+
+void Pdo_IO::sendOutputInfoTotal()
+{
+    bool needShort = false;
+    bool needLong = false;
+    m_canInterface.checkAnalogOutputFormat(needShort, needLong);
+    const unsigned int node = ownNode();
+    while (m_nextInfoOutput < INFO_OUTPUTS) {
+        const unsigned int index = m_nextInfoOutput;
+        bool any = false;
+        bool ok = true;
+        if (index < CHANNELS) {
+            const OutputPdoIo<double>& output = m_analogOutputs[index];
+            if (output.hasValidValue()) {
+                const uint8_t unit = static_cast<uint8_t>(output.current.unit);
+                if (needLong) {
+                    any = true;
+                    ok = send(pdo::buildLong(node, index + 1, output.serializeToLong(), unit)) == 0 && ok;
+                }
+                if (needShort && index < pdo::MAX_SHORT_OUTPUT) {
+                    any = true;
+                    ok = send(pdo::buildMpdoInfo(node, index + 1, output.serializeToShort(), unit)) == 0 && ok;
+                }
+            }
+        } else {
+            const OutputPdoIo<bool>& output = m_digitalOutputs[index - CHANNELS];
+            if (output.hasValidValue()) {
+                any = true;
+                ok = send(pdo::buildMpdoInfo(node, index - CHANNELS + 1 + pdo::MPDO_MAX_ANALOG_SUB,
+                         output.serializeToBool() ? 1 : 0, static_cast<uint8_t>(output.current.unit))) == 0;
+            }
+        }
+        if (!ok) {
+            return; // the same output again after the pause
+        }
+        ++m_nextInfoOutput;
+        if (any) {
+            break;
+        }
+    }
+    if (m_nextInfoOutput >= INFO_OUTPUTS) {
+        m_infoNode = 0;
+        m_nextInfoOutput = 0;
+    }
+}
+
+void Pdo_IO::sendOutputInfoTotalCoe()
+{
+    bool needShort = false;
+    bool needLong = false;
+    m_canInterface.checkAnalogOutputFormat(needShort, needLong);
+    const unsigned int node = m_infoNode;
+    while (m_nextInfoOutput < INFO_OUTPUTS) {
+        const unsigned int index = m_nextInfoOutput;
+        const bool analog = index < CHANNELS;
+        const unsigned int number = (analog ? index : index - CHANNELS) + 1;
+        const CoeIoValue* value = findCoe(m_coeValues, node, number, analog);
+        bool any = false;
+        bool ok = true;
+        if (value != nullptr) {
+            const uint8_t unit = static_cast<uint8_t>(value->value.unit);
+            if (analog) {
+                if (needLong) {
+                    any = true;
+                    ok = send(pdo::buildLong(node, number, MarshallOutput::serializeToLong(value->value), unit)) == 0;
+                }
+                if (needShort && number <= pdo::MAX_SHORT_OUTPUT) {
+                    any = true;
+                    ok = send(pdo::buildMpdoInfo(node, number, MarshallOutput::serializeToShort(value->value), unit)) ==
+                            0 && ok;
+                }
+            } else {
+                any = true;
+                ok = send(pdo::buildMpdoInfo(node, number + pdo::MPDO_MAX_ANALOG_SUB,
+                         MarshallOutput::serializeToBool(value->value) ? 1 : 0, unit)) == 0;
+            }
+        }
+        if (!ok) {
+            return;
+        }
+        ++m_nextInfoOutput;
+        if (any) {
+            break;
+        }
+    }
+    if (m_nextInfoOutput >= INFO_OUTPUTS) {
+        m_infoNode = 0;
+        m_nextInfoOutput = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Represented nodes
+
+bool Pdo_IO::nodeIsRepresented(unsigned int node) const
+{
+    CoeIoValue first;
+    first.canNode = static_cast<uint16_t>(node);
+    first.ioNumb = 0;
+    first.analog = false;
+    auto found = m_coeValues.lower_bound(first);
+    return found != m_coeValues.end() && found->canNode == node;
+}
+
+void Pdo_IO::coeSetOutputValue(const CoeIoValue& value)
+{
+    if (!validCoeValue(value)) {
+        return;
+    }
+    m_coeValues.erase(value);
+    m_coeValues.insert(value);
+}
+
+bool Pdo_IO::coeSendOne(const CoeIoValue& value, std::optional<std::pair<unsigned int, unsigned int>>& lastGroup,
+    std::optional<unsigned int>& lastDigitalNode)
+{
+    if (!value.analog) {
+        if (lastDigitalNode == value.canNode) {
+            return true; // the node's frame of this round carried it
+        }
+        if (sendDigitalOutputs(&value) < 0) {
+            return false;
+        }
+        lastDigitalNode = value.canNode;
+        return true;
+    }
+    const unsigned int index = value.ioNumb - 1u;
+    const std::pair<unsigned int, unsigned int> group{value.canNode, index / 4};
+    const Format shortForm = lastGroup == group ? Format::Off : Format::Auto;
+    if (sendAnalogOutput(index, shortForm, Format::Auto, &value) < 0) {
+        return false;
+    }
+    if (index < pdo::MAX_SHORT_OUTPUT) {
+        lastGroup = group;
+    }
+    return true;
+}
+
+void Pdo_IO::coeSendOutputValues(const std::set<CoeIoValue>& values)
+{
+    for (const CoeIoValue& value : values) {
+        coeSetOutputValue(value);
+    }
+    std::optional<std::pair<unsigned int, unsigned int>> lastGroup;
+    std::optional<unsigned int> lastDigitalNode;
+    for (const CoeIoValue& value : values) {
+        if (!validCoeValue(value)) {
+            continue;
+        }
+        m_coeRetry.erase(value);
+        if (!coeSendOne(value, lastGroup, lastDigitalNode)) {
+            m_coeRetry.insert(value);
+        }
+    }
+}
+
+void Pdo_IO::coeRertryOutputValues()
+{
+    if (m_coeRetry.empty()) {
+        return;
+    }
+    std::set<CoeIoValue> pending;
+    pending.swap(m_coeRetry);
+    std::optional<std::pair<unsigned int, unsigned int>> lastGroup;
+    std::optional<unsigned int> lastDigitalNode;
+    for (const CoeIoValue& value : pending) {
+        if (!coeSendOne(value, lastGroup, lastDigitalNode)) {
+            m_coeRetry.insert(value);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame builders
+
+can_msg Pdo_IO::buildOutputAnalogShortIoGroup(unsigned int node, unsigned int group,
+    const std::array<int16_t, 4>& values)
+{
+    return pdo::buildShortGroup(node, group, values);
+}
+
+can_msg Pdo_IO::buildOutputAnalogShortIoGroupCoe(unsigned int node, unsigned int group,
+    const std::set<CoeIoValue>& values)
+{
+    return pdo::buildShortGroup(node, group, coeGroupValues(values, node, group));
+}
+
+can_msg Pdo_IO::buildOutputAnalogLongIo(unsigned int node, unsigned int index, int value, unsigned char unit)
+{
+    return pdo::buildLong(node, index + 1, value, unit);
+}
+
+can_msg Pdo_IO::buildOutputShortIoMPDO(unsigned char node, unsigned char subindex, short value, unsigned char unit)
+{
+    return pdo::buildMpdoInfo(node, subindex, value, unit);
+}
+
+can_msg Pdo_IO::buildOutputUnit(unsigned int node, unsigned int group, const std::array<uint8_t, 6>& units)
+{
+    return pdo::buildUnits(node, group, units);
+}
+
+can_msg Pdo_IO::buildAskUnitInfoMpdo(unsigned int node)
+{
+    return pdo::buildMpdoRequest(node);
+}
+
+can_msg Pdo_IO::buildOutputDigital(unsigned int node, unsigned long long bits)
+{
+    return pdo::buildDigital(node, bits);
+}
+
+// ---------------------------------------------------------------------------------------
+// Logging
+
+void Pdo_IO::log_pdoFrame(const can_msg& msg)
+{
+    if (logsFrames()) {
+        *m_logStream << msg;
+    }
+    if (!logsDecoded()) {
+        return;
+    }
+    std::ostream& out = *m_logStream;
+    std::ios_base::fmtflags flags = out.flags();
+    out << std::dec;
+    const unsigned int node = pdo::nodeOf(msg);
+    if (auto group = pdo::parseShortGroup(msg)) {
+        out << " node:" << node << " analog output:" << 4 * group->group + 1 << "-" << 4 * group->group + 4;
+    } else if (auto value = pdo::parseLong(msg)) {
+        out << " node:" << node << " analog output:" << value->output << "-" << value->output;
+    } else if (pdo::parseDigital(msg)) {
+        out << " node:" << node << " digital output:1-64";
+    } else if (auto units = pdo::parseUnits(msg)) {
+        out << " node:" << node << " pdo units mapping num:" << units->group;
+    } else if (auto request = pdo::parseMpdoRequest(msg)) {
+        out << " addressed node:" << request->node << " outputs requested ";
+    } else if (auto info = pdo::parseMpdoInfo(msg)) {
+        out << " source node:" << node;
+        if (info->subindex <= pdo::MPDO_MAX_ANALOG_SUB) {
+            out << " analog output num:" << info->subindex;
+        } else {
+            out << " digital output num:" << info->subindex - pdo::MPDO_MAX_ANALOG_SUB;
+        }
+        out << " info";
+    }
+    out.flags(flags);
+}
