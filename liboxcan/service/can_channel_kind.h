@@ -15,6 +15,7 @@ struct CanChannelKind;
 
 template <>
 struct CanChannelKind<InputPdoIo<int>> {
+    using Channel = InputPdoIo<int>;
     using Setting = InputPdoSetting<int>;
     static constexpr bool OUTPUT = false;
     static constexpr const char* WORD = "analog";
@@ -28,6 +29,7 @@ struct CanChannelKind<InputPdoIo<int>> {
 
 template <>
 struct CanChannelKind<InputPdoIo<bool>> {
+    using Channel = InputPdoIo<bool>;
     using Setting = InputPdoSetting<bool>;
     static constexpr bool OUTPUT = false;
     static constexpr const char* WORD = "digital";
@@ -41,6 +43,7 @@ struct CanChannelKind<InputPdoIo<bool>> {
 
 template <>
 struct CanChannelKind<OutputPdoIo<double>> {
+    using Channel = OutputPdoIo<double>;
     using Setting = OutputPdoSetting<double>;
     static constexpr bool OUTPUT = true;
     static constexpr const char* WORD = "analog";
@@ -54,6 +57,7 @@ struct CanChannelKind<OutputPdoIo<double>> {
 
 template <>
 struct CanChannelKind<OutputPdoIo<bool>> {
+    using Channel = OutputPdoIo<bool>;
     using Setting = OutputPdoSetting<bool>;
     static constexpr bool OUTPUT = true;
     static constexpr const char* WORD = "digital";

@@ -1,10 +1,7 @@
 #include "liboxcan/service/galvori.h"
 
 #include "liboxcan/stack/can_ref_object.h"
-#include "liboxcan/stack/can_server_container.h"
 #include "liboxcan/stack/interface_driver.h"
-#include "liboxcan/stack/mpdo_adress_handler.h"
-#include "liboxcan/stack/sdo_logger.h"
 #include "liboxcan/stack/wide_string_ref_obj.h"
 #include "liboxio/runtime/cond_var.h"
 #include "liboxio/runtime/log.h"
@@ -33,25 +30,17 @@ Galvori::~Galvori()
     // publishes on the driver's loop, so the driver goes last.
     releaseCallback();
     delServices();
+    // The SDO services hold registrations on the driver's loop.
+    m_sdo = SdoServices{};
     delete m_driver;
     m_driver = nullptr;
 }
 
 void Galvori::registerServices()
 {
-    setService(Service::Client, std::make_shared<CanClient>(*this));
-    setService(Service::ServerContainer,
-        std::make_shared<CanServerContainer>(*this, SDO_SERVER_CHANNELS, SDO_SERVER_BUFFER));
-    setService(Service::MpdoAdressHandler, std::make_shared<MpdoAdressHandler>(*this));
-    setService(Service::PdoIo, std::make_shared<Pdo_IO>(*this));
-
-    auto logger = std::make_shared<SdoLogger>();
-    if (auto container = std::dynamic_pointer_cast<CanServerContainer>(service(Service::ServerContainer))) {
-        container->setSdoLogger(logger);
-    }
-    if (CanClient* client = canClient()) {
-        client->setSdoLogger(logger);
-    }
+    // Client, server container and connection handler share one SdoLogger.
+    m_sdo = installSdoServices(*this, SDO_SERVER_CHANNELS, SDO_SERVER_BUFFER);
+    Pdo_IO::install(*this);
     addDefaultCanObj();
 }
 
@@ -119,12 +108,12 @@ CanClient* Galvori::canClient() const
 void Galvori::sdoAction(std::shared_ptr<SdoCallback>& cb, unsigned int address, unsigned char node,
     SdoProtocol protocol, unsigned char* data, unsigned int len, const ProgressFunc& progress)
 {
-    const bool download = protocol == SdoProtocol::DOWNLOAD || protocol == SdoProtocol::BLOCK_DOWNLOAD;
+    const bool download = protocol == SDO_PROTOCOL_DOWNLOAD || protocol == SDO_PROTOCOL_BLOCK_DOWNLOAD;
     CanClient* client = canClient();
     if (address == 0 || node == 0 || node >= SDO_NODE_LIMIT || (download && (data == nullptr || len == 0)) ||
         client == nullptr) {
         if (cb) {
-            cb->setStatus(static_cast<SdoTransferState>(15));
+            cb->setStatus(SDO_REQUEST_INVALID);
         }
         return;
     }
@@ -133,7 +122,7 @@ void Galvori::sdoAction(std::shared_ptr<SdoCallback>& cb, unsigned int address, 
     if (!post([client, settings]() mutable { client->setSdoTransferSettings(settings); })) {
         Log::printOxSystemLog(3, "Galvori::sdoAction failed to push work\n");
         if (cb) {
-            cb->setStatus(static_cast<SdoTransferState>(16));
+            cb->setStatus(SDO_NOT_STARTED);
         }
         client->canlock().release();
     }
@@ -142,7 +131,7 @@ void Galvori::sdoAction(std::shared_ptr<SdoCallback>& cb, unsigned int address, 
 SdoCallbackInfo Galvori::sdoRead(unsigned int address, unsigned char node, bool block, const ProgressFunc& progress)
 {
     auto cb = std::make_shared<SdoCallback>();
-    sdoAction(cb, address, node, block ? SdoProtocol::BLOCK_UPLOAD : SdoProtocol::UPLOAD, nullptr, 0, progress);
+    sdoAction(cb, address, node, block ? SDO_PROTOCOL_BLOCK_UPLOAD : SDO_PROTOCOL_UPLOAD, nullptr, 0, progress);
     return cb->wait();
 }
 
@@ -150,7 +139,7 @@ SdoCallbackInfo Galvori::sdoWrite(unsigned int address, unsigned char node, bool
     unsigned int len, const ProgressFunc& progress)
 {
     auto cb = std::make_shared<SdoCallback>();
-    sdoAction(cb, address, node, block ? SdoProtocol::BLOCK_DOWNLOAD : SdoProtocol::DOWNLOAD, data, len, progress);
+    sdoAction(cb, address, node, block ? SDO_PROTOCOL_BLOCK_DOWNLOAD : SDO_PROTOCOL_DOWNLOAD, data, len, progress);
     return cb->wait();
 }
 
@@ -158,7 +147,7 @@ std::shared_ptr<SdoCallback> Galvori::sdoRead_nb(unsigned int address, unsigned 
 {
     auto cb = std::make_shared<SdoCallback>();
     std::weak_ptr<SdoCallback> weak = cb;
-    sdoAction(cb, address, node, block ? SdoProtocol::BLOCK_UPLOAD : SdoProtocol::UPLOAD, nullptr, 0,
+    sdoAction(cb, address, node, block ? SDO_PROTOCOL_BLOCK_UPLOAD : SDO_PROTOCOL_UPLOAD, nullptr, 0,
         [weak](unsigned int done, unsigned int total) {
             if (auto callback = weak.lock()) {
                 callback->setProgress(done, total);
@@ -172,7 +161,7 @@ std::shared_ptr<SdoCallback> Galvori::sdoWrite_nb(unsigned int address, unsigned
 {
     auto cb = std::make_shared<SdoCallback>();
     std::weak_ptr<SdoCallback> weak = cb;
-    sdoAction(cb, address, node, block ? SdoProtocol::BLOCK_DOWNLOAD : SdoProtocol::DOWNLOAD, data, len,
+    sdoAction(cb, address, node, block ? SDO_PROTOCOL_BLOCK_DOWNLOAD : SDO_PROTOCOL_DOWNLOAD, data, len,
         [weak](unsigned int done, unsigned int total) {
             if (auto callback = weak.lock()) {
                 callback->setProgress(done, total);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "liboxcan/stack/can_interface.h"
-#include "liboxcan/stack/can_client.h"
+#include "liboxcan/stack/sdo_services.h"
 #include "liboxcan/stack/pdo_io.h"
 #include "liboxcan/stack/sdo_callback.h"
 #include "liboxio/device/device_code.h"
@@ -28,9 +28,9 @@ class Galvori : public CanInterface {
 public:
     using ProgressFunc = std::function<void(unsigned int done, unsigned int total)>;
 
-    // Object addresses (index << 8 | subindex) of the default dictionary entries.
-    static constexpr unsigned int OBJ_DEVICE_CODE = 0x23E201;
-    static constexpr unsigned int OBJ_DESIGNATION = 0x251200;
+    // Addresses of the default dictionary entries.
+    static constexpr unsigned int OBJ_DEVICE_CODE = CanObjectDictionary::address(0x23E2, 1);
+    static constexpr unsigned int OBJ_DESIGNATION = CanObjectDictionary::address(0x2512, 0);
     static constexpr unsigned int DESIGNATION_MAX_CHARS = 24;
     static constexpr unsigned char SDO_SERVER_CHANNELS = 4;
     static constexpr unsigned int SDO_SERVER_BUFFER = 250000;
@@ -55,7 +55,7 @@ public:
     // Queues `work` for the CAN thread; false when it could not be queued.
     bool post(const std::function<void()>& work);
 
-    // SDO access; `address` is index << 8 | subindex, `node` 1 to 63.
+    // SDO access; `address` as in the object dictionary (index + subindex * 65536), `node` 1 to 63.
     void sdoAction(std::shared_ptr<SdoCallback>& cb, unsigned int address, unsigned char node, SdoProtocol protocol,
         unsigned char* data, unsigned int len, const ProgressFunc& progress);
     SdoCallbackInfo sdoRead(unsigned int address, unsigned char node, bool block, const ProgressFunc& progress = {});
@@ -110,5 +110,6 @@ private:
         const std::function<void()>& done);
 
     Interface_Driver* m_driver = nullptr;
+    SdoServices m_sdo;
     std::atomic<bool> m_loopEnded{false};
 };

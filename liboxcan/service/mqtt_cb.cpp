@@ -43,24 +43,10 @@ const typename CanChannelKind<Channel>::Setting& settingOf(const Channel& channe
     return channel;
 }
 
-bool channelActive(const InputPdoIo<int>& channel)
+template <class Channel>
+bool channelActive(const Channel& channel)
 {
     return channel.isActive();
-}
-
-bool channelActive(const InputPdoIo<bool>& channel)
-{
-    return channel.isActive();
-}
-
-bool channelActive(const OutputPdoIo<double>& channel)
-{
-    return channel.active;
-}
-
-bool channelActive(const OutputPdoIo<bool>& channel)
-{
-    return channel.active;
 }
 
 bool payloadTooLarge(const char* topic, unsigned len)
@@ -179,13 +165,13 @@ bool MqttCb::setup(CanInterface& core)
 void MqttCb::publishInputValue(const CanInputId& id, const IoValue* value)
 {
     const char* format = id.digital ? TOPICSTR_CAN_INPUT_DIGITAL_VALUE : TOPICSTR_CAN_INPUT_ANALOG_VALUE;
-    publishIoValue(numbered(format, id.channel).c_str(), value);
+    publishIoValue(numbered(format, id.numb).c_str(), value);
 }
 
 void MqttCb::publishOutputValue(const CanOutputId& id, const IoValue* value)
 {
     const char* format = id.digital ? TOPICSTR_CAN_OUTPUT_DIGITAL_VALUE : TOPICSTR_CAN_OUTPUT_ANALOG_VALUE;
-    publishIoValue(numbered(format, id.channel).c_str(), value);
+    publishIoValue(numbered(format, id.numb).c_str(), value);
 }
 
 void MqttCb::publishIoValue(const char* topic, const IoValue* value)
