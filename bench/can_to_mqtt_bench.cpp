@@ -161,8 +161,9 @@ int16_t nextValue(Rig& r)
     return r.next;
 }
 
-// Frames as fast as the pipeline takes them, each changing all four inputs (four messages
-// per frame); at most `window` frames in flight so that the hub never drops any.
+// Frames as fast as the pipeline takes them, each changing one input (argument 1: one
+// message per frame) or all four (argument 4: four messages per frame); at most `WINDOW`
+// frames in flight so that the hub never drops any.
 void BM_ShortFramesToMqttMessages(benchmark::State& state)
 {
     Rig& r = rig();
@@ -171,31 +172,32 @@ void BM_ShortFramesToMqttMessages(benchmark::State& state)
         return;
     }
     const uint64_t frames = static_cast<uint64_t>(state.range(0));
+    const uint64_t perFrame = static_cast<uint64_t>(state.range(1));
     constexpr uint64_t WINDOW = 256;
     for (auto _ : state) {
         const uint64_t base = r.subscriber->count();
         const auto start = Clock::now();
         uint64_t sent = 0;
         while (sent < frames) {
-            if ((sent - (r.subscriber->count() - base) / 4) < WINDOW) {
-                r.sendGroup(nextValue(r), true);
+            if ((sent - (r.subscriber->count() - base) / perFrame) < WINDOW) {
+                r.sendGroup(nextValue(r), perFrame == 4);
                 ++sent;
             } else {
                 std::this_thread::yield();
             }
         }
         const auto deadline = Clock::now() + 30s;
-        while (r.subscriber->count() - base < frames * 4 && Clock::now() < deadline) {
+        while (r.subscriber->count() - base < frames * perFrame && Clock::now() < deadline) {
             std::this_thread::sleep_for(100us);
         }
         const double seconds = std::chrono::duration<double>(r.subscriber->lastArrival() - start).count();
         state.SetIterationTime(seconds);
         state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
         state.counters["messages_per_s"] = static_cast<double>(r.subscriber->count() - base) / seconds;
-        state.counters["lost"] = static_cast<double>(frames * 4 - std::min(frames * 4, r.subscriber->count() - base));
+        state.counters["lost"] = static_cast<double>(frames * perFrame - std::min(frames * perFrame, r.subscriber->count() - base));
     }
 }
-BENCHMARK(BM_ShortFramesToMqttMessages)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortFramesToMqttMessages)->Args({20000, 1})->Args({20000, 4})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One frame at a time, the next after its message arrived: frame sent to message received.
 void BM_FrameToMessageLatency(benchmark::State& state)
