@@ -561,7 +561,7 @@ bool MqttCb::publishCanOutputConfig(unsigned n, bool clear)
 namespace {
 
 template <class Channel>
-bool publishList(MqttCb& binding, Pdo_IO* pdoIo, Mqtt& client)
+bool publishList(Pdo_IO* pdoIo, Mqtt& client)
 {
     if (pdoIo == nullptr) {
         return false;
@@ -583,7 +583,6 @@ bool publishList(MqttCb& binding, Pdo_IO* pdoIo, Mqtt& client)
         Log::printOxSystemLog(3, "error publishing %s (%i)\n", CanChannelKind<Channel>::LIST, rc);
         return false;
     }
-    (void)binding;
     return true;
 }
 
@@ -592,13 +591,13 @@ bool publishList(MqttCb& binding, Pdo_IO* pdoIo, Mqtt& client)
 template <class Channel>
 bool MqttCb::publishCanInputList()
 {
-    return publishList<Channel>(*this, pdo(), *mqttClient);
+    return publishList<Channel>(pdo(), *mqttClient);
 }
 
 template <class Channel>
 bool MqttCb::publishCanOutputList()
 {
-    return publishList<Channel>(*this, pdo(), *mqttClient);
+    return publishList<Channel>(pdo(), *mqttClient);
 }
 
 void MqttCb::clearRetained(bool lists)
