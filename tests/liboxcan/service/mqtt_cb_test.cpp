@@ -2,6 +2,7 @@
 // thread, and a simulated controller node sending frames from the protocol tables.
 #include "liboxcan/service/mqtt_cb.h"
 
+#include "liboxcan/stack/can_time.h"
 #include "liboxio/mqtt/config_paths.h"
 #include "liboxio/mqtt/mqtt.h"
 #include "support/log_recorder.h"
@@ -190,6 +191,23 @@ TEST_F(MqttCbTest, ValuesTravelBetweenBusAndBroker)
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_FALSE(bus->onCanThread([this] { return bus->galvori->pdoIo()->get_analogOutput(1)->hasData; }));
+}
+
+TEST_F(MqttCbTest, NetworkTimeAndSystemTimeValidity)
+{
+    startService();
+    // 2 January 1984, 00:00:01.5, daylight-saving time.
+    const size_t first = observer.count();
+    ASSERT_TRUE(bus->node.send(can_msg(6, 0x100, 1500u | 0x80000000u, 1)));
+    EXPECT_TRUE(observer.waitFor("can/time", R"({"dst":true,"microseconds":500000,"timestamp":441849601})", first));
+
+    auto valid = [this] { return bus->onCanThread([this] { return bus->galvori->canTime()->systemTimeValid(); }); };
+    EXPECT_FALSE(valid());
+    ASSERT_TRUE(observer.publish("time/systime", R"({"time_valid":true})"));
+    for (int i = 0; i < 1000 && !valid(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(valid());
 }
 
 TEST_F(MqttCbTest, SetAndDeleteRequestsAnswerAndPublishExactlyWhatChanged)
