@@ -99,6 +99,10 @@ public:
 protected:
     // Prints what the services wrote to the log stream and empties it.
     void flushLogStream();
+    // The settings themselves, for objects of the dictionary that expose them on the bus.
+    CanSettings& settingsRef() { return m_settings; }
+    // Drops the core's reference to the callback; reports go to an ignoring receiver after.
+    void releaseCallback() { m_callback.reset(); }
 
 private:
     CanService* dispatchTarget(uint32_t functionCode) const;

@@ -1,0 +1,792 @@
+#include "liboxcan/service/mqtt_cb.h"
+
+#include "liboxcan/service/galvori_config.h"
+#include "liboxcan/stack/can_interface.h"
+#include "liboxcan/stack/pdo_io.h"
+#include "liboxio/marshal/json_access.h"
+#include "liboxio/marshal/marshaller_can.h"
+#include "liboxio/marshal/marshaller_io_value.h"
+#include "liboxio/marshal/marshaller_misc.h"
+#include "liboxio/marshal/marshaller_time.h"
+#include "liboxio/mqtt/config_paths.h"
+#include "liboxio/runtime/epoll.h"
+#include "liboxio/runtime/log.h"
+#include "liboxio/runtime/timer_fd.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+#include <fstream>
+#include <sstream>
+
+using oxio::Log;
+
+namespace {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_INVALID = 1;
+
+std::string numbered(const char* format, unsigned n)
+{
+    char topic[64];
+    std::snprintf(topic, sizeof(topic), format, n);
+    return topic;
+}
+
+template <class Channel>
+std::string designationTopic(unsigned n)
+{
+    return std::string(CanChannelKind<Channel>::DESIGNATION_PREFIX) + std::to_string(n) + "/designation";
+}
+
+template <class Channel>
+const typename CanChannelKind<Channel>::Setting& settingOf(const Channel& channel)
+{
+    return channel;
+}
+
+template <class Channel>
+bool channelActive(const Channel& channel)
+{
+    return channel.isActive();
+}
+
+bool payloadTooLarge(const char* topic, unsigned len)
+{
+    if (len <= MqttCb::MAX_PAYLOAD) {
+        return false;
+    }
+    Log::printOxSystemLog(3, "error payload too large from: %s (%u bytes)\n", topic, len);
+    return true;
+}
+
+} // namespace
+
+MqttCb::MqttCb() = default;
+
+MqttCb::~MqttCb()
+{
+    // Without a connection (the broker was never reached) there is nothing to clear.
+    if (canInterface != nullptr && mqttClient && mqttClient->socket() >= 0) {
+        clearRetained(true);
+        // A clean disconnection does not fire the last will, so the state is said here.
+        if (configInterface) {
+            configInterface->publishDaemonState(DaemonStateEnum::INACTIVE);
+        }
+        // The subscriptions end while the client is still connected, so their unsubscribe
+        // requests go out with the rest.
+        features.clear();
+        configInterface.reset();
+        analogOutputSources.clear();
+        digitalOutputSources.clear();
+        for (auto* subscription : {&subInterfaceConfigSet, &subInputAnalogConfigSet, &subInputAnalogConfigDelete,
+                 &subInputDigitalConfigSet, &subInputDigitalConfigDelete, &subOutputAnalogConfigSet,
+                 &subOutputAnalogConfigDelete, &subOutputDigitalConfigSet, &subOutputDigitalConfigDelete}) {
+            subscription->reset();
+        }
+        subSystemTimeValid.reset();
+        flushOutput();
+    }
+}
+
+void MqttCb::flushOutput()
+{
+    // After the loop has ended nothing writes what the library still holds, and closing the
+    // client drops it. Worse, a close while input is unread (a late acknowledgement) is a
+    // TCP reset, and the broker then discards whatever it has not read yet. So: write
+    // everything out, end the sending side (the broker reads all of it, then the end), and
+    // wait until the broker has closed its side before the client closes the socket. The
+    // broker then publishes the last will, which says "inactive" just as we did.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto timeLeft = [&deadline] {
+        return static_cast<int>(std::max<long long>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+    };
+    while (mqttClient->socket() >= 0 && mqttClient->want_write() && timeLeft() > 0) {
+        pollfd fd{mqttClient->socket(), POLLOUT, 0};
+        ::poll(&fd, 1, 100);
+        const int rc = mqttClient->loop_write(1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Log::printOxSystemLog(4, "mqtt: flushing at shutdown failed (%i)\n", rc);
+            return;
+        }
+    }
+    const int socket = mqttClient->socket();
+    if (socket < 0 || ::shutdown(socket, SHUT_WR) != 0) {
+        return;
+    }
+    char buffer[4096];
+    for (int left = timeLeft(); left > 0; left = timeLeft()) {
+        pollfd fd{socket, POLLIN, 0};
+        if (::poll(&fd, 1, left) <= 0 || ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) {
+            break;
+        }
+    }
+}
+
+Mqtt* MqttCb::mqtt(Mqtt* client)
+{
+    if (client != nullptr) {
+        mqttClient.reset(client);
+    }
+    if (!mqttClient) {
+        mqttClient = std::make_shared<Mqtt>(CLIENT_ID, false);
+    }
+    return mqttClient.get();
+}
+
+Pdo_IO* MqttCb::pdo() const
+{
+    if (canInterface == nullptr) {
+        return nullptr;
+    }
+    return dynamic_cast<Pdo_IO*>(canInterface->service(CanInterface::Service::PdoIo).get());
+}
+
+int MqttCb::publishRetained(const std::string& topic, const std::string& payload)
+{
+    return mqttClient->publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, true);
+}
+
+int MqttCb::publishEmptyRetained(const std::string& topic)
+{
+    return mqttClient->publish(nullptr, topic.c_str(), 0, nullptr, 0, true);
+}
+
+// --- start ---
+
+bool MqttCb::setup(CanInterface& core)
+{
+    canInterface = &core;
+    mqtt();
+    configInterface = std::make_unique<oxio::FunctiondataInterface>(SERVICE_NAME, mqttClient);
+    if (!mqttClient->setup(Epoll::getDefaultHandle(), TimerFd::getDefLowPrecTimer())) {
+        return false;
+    }
+    if (!configInterface->setup([this] { configurationReload(); },
+            [this](const std::string& text) { return configurationValidate(text); })) {
+        Log::printOxSystemLog(3, "error failed to setup functiondata interface\n");
+        return false;
+    }
+    configInterface->publishDaemonState(DaemonStateEnum::CONFIGURING);
+    clearRetained(false);
+    applyConfigurationFile();
+    if (!Feature::setupDefaultFeatureList(*this, features, core.getCanSettings().deviceCode)) {
+        Log::printOxSystemLog(3, "error setting up mqtt handlers\n");
+        return false;
+    }
+
+    using namespace std::placeholders;
+    subSystemTimeValid = mqttClient->subscribeCb(MarshallerTime::TOPICSTR_TIME_SYSTIME_VALID,
+        [this](const char* topic, const char* payload, unsigned len) { subCbSystemTimeValid(topic, payload, len); },
+        0);
+    auto respond = [this](void (MqttCb::*handler)(const char*, const char*, unsigned, const char*)) {
+        return [this, handler](const char* topic, const char* payload, unsigned len, const char* responseTopic) {
+            (this->*handler)(topic, payload, len, responseTopic);
+        };
+    };
+    auto subscribeResp = [this](const std::string& topic, MqttSubRespCb::CbFunc_t callback) {
+        return mqttClient->subscribeCb<MqttSubRespCb>(topic, std::move(callback), 0);
+    };
+    subInterfaceConfigSet =
+        subscribeResp(TOPICSTR_CAN_INTERFACE_COFNIG_SET, respond(&MqttCb::subCbInterfaceConfigSet));
+    subInputAnalogConfigSet = subscribeResp(std::string(TOPICSTR_CAN_INPUT_ANALOG_CONFIG_SET) + "+",
+        respond(&MqttCb::subCbInputAnalogConfigSet));
+    subInputAnalogConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE) + "+",
+        respond(&MqttCb::subCbInputAnalogConfigDelete));
+    subInputDigitalConfigSet = subscribeResp(std::string(TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_SET) + "+",
+        respond(&MqttCb::subCbInputDigitalConfigSet));
+    subInputDigitalConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE) + "+",
+        respond(&MqttCb::subCbInputDigitalConfigDelete));
+    subOutputAnalogConfigSet = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_SET) + "+",
+        respond(&MqttCb::subCbOutputAnalogConfigSet));
+    subOutputAnalogConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE) + "+",
+        respond(&MqttCb::subCbOutputAnalogConfigDelete));
+    subOutputDigitalConfigSet = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_SET) + "+",
+        respond(&MqttCb::subCbOutputDigitalConfigSet));
+    subOutputDigitalConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE) + "+",
+        respond(&MqttCb::subCbOutputDigitalConfigDelete));
+
+    configInterface->publishDaemonState(DaemonStateEnum::RUNNING);
+    return true;
+}
+
+// --- reports of the core ---
+
+void MqttCb::publishInputValue(const CanInputId& id, const IoValue* value)
+{
+    const char* format = id.digital ? TOPICSTR_CAN_INPUT_DIGITAL_VALUE : TOPICSTR_CAN_INPUT_ANALOG_VALUE;
+    publishIoValue(numbered(format, id.numb).c_str(), value);
+}
+
+void MqttCb::publishOutputValue(const CanOutputId& id, const IoValue* value)
+{
+    const char* format = id.digital ? TOPICSTR_CAN_OUTPUT_DIGITAL_VALUE : TOPICSTR_CAN_OUTPUT_ANALOG_VALUE;
+    publishIoValue(numbered(format, id.numb).c_str(), value);
+}
+
+void MqttCb::publishIoValue(const char* topic, const IoValue* value)
+{
+    if (!mqttClient) {
+        return;
+    }
+    if (value != nullptr) {
+        publishRetained(topic, MarshallerIoValue::serailize(*value));
+    } else {
+        publishEmptyRetained(topic);
+    }
+}
+
+void MqttCb::publishCanNodeInfoChange(const CanNodeInfoEvent*, unsigned int)
+{
+    // The node list belongs to the node-information handler, which is not part of this
+    // binding yet.
+}
+
+void MqttCb::publishCanTime(timeval tv, bool dst)
+{
+    if (canInterface == nullptr || !mqttClient) {
+        return;
+    }
+    std::string document;
+    if (!MarshallerCan::serializeTime(CanTimestamp(tv, dst), document)) {
+        return;
+    }
+    const int rc = mqttClient->publish(nullptr, MarshallerCan::TOPICSTR_TIME, static_cast<int>(document.size()),
+        document.data(), 0, false);
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing can time (%i)\n", rc);
+    }
+}
+
+// --- configuration file ---
+
+std::string MqttCb::pathConfigurationFile()
+{
+    return oxio::config::DEFAULT_SERVICE_CONFIG_PATH + SERVICE_NAME + ".json";
+}
+
+std::string MqttCb::readConfigurationFile()
+{
+    std::ifstream file(pathConfigurationFile(), std::ios::binary);
+    if (!file) {
+        return {};
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void MqttCb::applyConfigurationFile()
+{
+    const oxio::DeviceCode code = canInterface->getCanSettings().deviceCode;
+    GalvoriConfig config(code);
+    if (!config.parse(readConfigurationFile())) {
+        config = GalvoriConfig(code);
+        Log::printOxSystemLog(3, "failed to valid configuration file, using default settings\n");
+    }
+    applyInputs<InputPdoIo<int>>(config.inputsAnalog);
+    applyInputs<InputPdoIo<bool>>(config.inputsDigital);
+    applyOutputs<OutputPdoIo<double>>(config.outputsAnalog);
+    applyOutputs<OutputPdoIo<bool>>(config.outputsDigital);
+    setInterfaceSettings(config.interfaceSettings, true);
+    publishCanInputList<InputPdoIo<int>>();
+    publishCanInputList<InputPdoIo<bool>>();
+    publishCanOutputList<OutputPdoIo<double>>();
+    publishCanOutputList<OutputPdoIo<bool>>();
+}
+
+template <class Channel>
+void MqttCb::applyInputs(const std::map<unsigned, Settings_t<Channel>>& configured)
+{
+    Pdo_IO* pdoIo = pdo();
+    if (pdoIo == nullptr) {
+        return;
+    }
+    for (unsigned n = 1; const Channel* channel = CanChannelKind<Channel>::channel(*pdoIo, n); ++n) {
+        if (auto it = configured.find(n); it != configured.end()) {
+            setInputSettings<Channel>(n, &it->second, false);
+        } else if (channelActive(*channel)) {
+            setInputSettings<Channel>(n, nullptr, false);
+        }
+    }
+}
+
+template <class Channel>
+void MqttCb::applyOutputs(const std::map<unsigned, std::pair<Settings_t<Channel>, std::string>>& configured)
+{
+    Pdo_IO* pdoIo = pdo();
+    if (pdoIo == nullptr) {
+        return;
+    }
+    for (unsigned n = 1; const Channel* channel = CanChannelKind<Channel>::channel(*pdoIo, n); ++n) {
+        if (auto it = configured.find(n); it != configured.end()) {
+            setOutputSettings<Channel>(n, &it->second.first, &it->second.second, false);
+        } else if (channelActive(*channel)) {
+            setOutputSettings<Channel>(n, nullptr, nullptr, false);
+        }
+    }
+}
+
+void MqttCb::configurationReload()
+{
+    Log::printOxSystemLog(5, "reloading configuration\n");
+    applyConfigurationFile();
+}
+
+bool MqttCb::configurationValidate(const std::string& text)
+{
+    return GalvoriConfig::validate(text);
+}
+
+// --- interface settings ---
+
+bool MqttCb::publishCanInterfaceConfig()
+{
+    std::string document;
+    int rc = -1;
+    if (GalvoriConfig::serializeInterfaceSettings(canInterface->getCanSettings(), document)) {
+        rc = publishRetained(TOPICSTR_CAN_INTERFACE_COFNIG_GET, document);
+    }
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing can interface config (%i)\n", rc);
+        return false;
+    }
+    return true;
+}
+
+void MqttCb::setInterfaceSettings(CanSettings& settings, bool forcePublish)
+{
+    const CanSettings current = canInterface->getCanSettings();
+    const bool changed = settings.busRate != current.busRate || settings.nodeNumber != current.nodeNumber ||
+        settings.designation != current.designation;
+    if (changed) {
+        canInterface->setCanSettings(settings);
+    }
+    if (changed || forcePublish) {
+        publishCanInterfaceConfig();
+    }
+}
+
+// --- channel settings ---
+
+template <class Channel>
+bool MqttCb::setInputSettings(unsigned n, const Settings_t<Channel>* settings, bool publishList)
+{
+    Pdo_IO* pdoIo = pdo();
+    Channel* channel = pdoIo != nullptr ? CanChannelKind<Channel>::channel(*pdoIo, n) : nullptr;
+    if (channel == nullptr) {
+        Log::printOxSystemLog(3, "invalid %s input numb: %u\n", CanChannelKind<Channel>::WORD, n);
+        return false;
+    }
+    if (settings == nullptr) {
+        const bool wasActive = channelActive(*channel);
+        channel->reset();
+        publishCanInputConfig<Channel>(n, true);
+        if (publishList && wasActive) {
+            publishCanInputList<Channel>();
+        }
+        return true;
+    }
+    const bool wasActive = channelActive(*channel);
+    const std::string oldDesignation = settingOf(*channel).designation;
+    if (!(settingOf(*channel) == *settings)) {
+        channel->setSettings(*settings);
+        publishCanInputConfig<Channel>(n, false);
+    }
+    if (publishList &&
+        (wasActive != channelActive(*channel) || oldDesignation != settingOf(*channel).designation)) {
+        publishCanInputList<Channel>();
+    }
+    return true;
+}
+
+template <class Channel>
+bool MqttCb::setOutputSettings(unsigned n, const Settings_t<Channel>* settings, const std::string* source,
+    bool publishList)
+{
+    Pdo_IO* pdoIo = pdo();
+    Channel* channel = pdoIo != nullptr ? CanChannelKind<Channel>::channel(*pdoIo, n) : nullptr;
+    if (channel == nullptr) {
+        Log::printOxSystemLog(3, "invalid output numb %u\n", n);
+        return false;
+    }
+    auto& subscriptions = sources<Channel>();
+    if (settings == nullptr) {
+        const bool wasActive = channelActive(*channel);
+        subscriptions.erase(n);
+        channel->reset();
+        publishCanOutputConfig<Channel>(n, true);
+        if (publishList && wasActive) {
+            publishCanOutputList<Channel>();
+        }
+        return true;
+    }
+    const std::string topic = source != nullptr ? *source : std::string();
+    auto existing = subscriptions.find(n);
+    const bool sourceChanged = existing == subscriptions.end() || existing->second->topic() != topic;
+    const bool settingsChanged = !(settingOf(*channel) == *settings) || sourceChanged;
+    const bool listChanged = !(channelActive(*channel) && settingOf(*channel).designation == settings->designation);
+    if (sourceChanged) {
+        channel->resetRuntimeInfo();
+        subscriptions[n] = mqttClient->subscribeCb(
+            topic,
+            [this, n](const char* t, const char* payload, unsigned len) {
+                subCbOutputData<Channel>(t, payload, len, n);
+            },
+            0);
+    }
+    if (settingsChanged) {
+        channel->setSettings(*settings);
+        publishCanOutputConfig<Channel>(n, false);
+    }
+    if (publishList && listChanged) {
+        publishCanOutputList<Channel>();
+    }
+    return true;
+}
+
+template <class Channel>
+std::map<unsigned, std::unique_ptr<MqttSubCb>>& MqttCb::sources()
+{
+    if constexpr (std::is_same_v<Channel, OutputPdoIo<double>>) {
+        return analogOutputSources;
+    } else {
+        return digitalOutputSources;
+    }
+}
+
+std::string MqttCb::analogOutputSource(unsigned n) const
+{
+    auto it = analogOutputSources.find(n);
+    return it != analogOutputSources.end() ? it->second->topic() : std::string();
+}
+
+std::string MqttCb::digitalOutputSource(unsigned n) const
+{
+    auto it = digitalOutputSources.find(n);
+    return it != digitalOutputSources.end() ? it->second->topic() : std::string();
+}
+
+template <class Channel>
+void MqttCb::subCbOutputData(const char* topic, const char* payload, unsigned len, unsigned n)
+{
+    Pdo_IO* pdoIo = pdo();
+    if (pdoIo == nullptr || n > 0xFF || payloadTooLarge(topic, len)) {
+        return;
+    }
+    const auto channelNumber = static_cast<unsigned char>(n);
+    auto forward = [pdoIo, channelNumber](const IoValue* value) {
+        if constexpr (std::is_same_v<Channel, OutputPdoIo<double>>) {
+            pdoIo->setAnalogOutputData(channelNumber, value);
+        } else {
+            pdoIo->setDigitalOutputData(channelNumber, value);
+        }
+    };
+    if (len == 0) {
+        forward(nullptr);
+        return;
+    }
+    IoValue value;
+    if (MarshallerIoValue::parse(payload, len, value)) {
+        forward(&value);
+    }
+}
+
+template <class Channel>
+bool MqttCb::publishCanInputConfig(unsigned n, bool clear)
+{
+    Pdo_IO* pdoIo = pdo();
+    const Channel* channel = pdoIo != nullptr ? CanChannelKind<Channel>::channel(*pdoIo, n) : nullptr;
+    if (channel == nullptr) {
+        return false;
+    }
+    const std::string configTopic = CanChannelKind<Channel>::CONFIG_GET + std::to_string(n);
+    const std::string nameTopic = designationTopic<Channel>(n);
+    std::string config;
+    std::string designation;
+    if (!GalvoriConfig::serializeCanInputSettings(settingOf(*channel), config) ||
+        !MarshallerMisc::serializeDesignation(settingOf(*channel).designation, designation)) {
+        return false;
+    }
+    int rc = clear ? publishEmptyRetained(configTopic) : publishRetained(configTopic, config);
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing can input %s config (%i)\n", CanChannelKind<Channel>::WORD, rc);
+        return false;
+    }
+    rc = clear ? publishEmptyRetained(nameTopic) : publishRetained(nameTopic, designation);
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing can input %s designation (%i)\n", CanChannelKind<Channel>::WORD,
+            rc);
+        return false;
+    }
+    return true;
+}
+
+template <class Channel>
+bool MqttCb::publishCanOutputConfig(unsigned n, bool clear)
+{
+    Pdo_IO* pdoIo = pdo();
+    const Channel* channel = pdoIo != nullptr ? CanChannelKind<Channel>::channel(*pdoIo, n) : nullptr;
+    if (channel == nullptr) {
+        return false;
+    }
+    const std::string configTopic = CanChannelKind<Channel>::CONFIG_GET + std::to_string(n);
+    const std::string nameTopic = designationTopic<Channel>(n);
+    auto& subscriptions = sources<Channel>();
+    auto subscription = subscriptions.find(n);
+    const std::string source = subscription != subscriptions.end() ? subscription->second->topic() : std::string();
+    std::string config;
+    std::string designation;
+    if (!GalvoriConfig::serializeCanOutputSettings(settingOf(*channel), source, config) ||
+        !MarshallerMisc::serializeDesignation(settingOf(*channel).designation, designation)) {
+        return false;
+    }
+    int rc = clear ? publishEmptyRetained(configTopic) : publishRetained(configTopic, config);
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing can output %s config (%i)\n", CanChannelKind<Channel>::WORD, rc);
+        return false;
+    }
+    rc = clear ? publishEmptyRetained(nameTopic) : publishRetained(nameTopic, designation);
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing can output %s designation (%i)\n", CanChannelKind<Channel>::WORD,
+            rc);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+template <class Channel>
+bool publishList(Pdo_IO* pdoIo, Mqtt& client)
+{
+    if (pdoIo == nullptr) {
+        return false;
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (unsigned n = 1; n <= MqttCb::CHANNEL_COUNT; ++n) {
+        const Channel* channel = CanChannelKind<Channel>::channel(*pdoIo, n);
+        if (channel != nullptr && channelActive(*channel)) {
+            list.push_back({{"numb", n}, {"designation", settingOf(*channel).designation}});
+        }
+    }
+    std::string document;
+    int rc = -1;
+    if (oxio::internal::dumpIndented(list, 4, document)) {
+        rc = client.publish(nullptr, CanChannelKind<Channel>::LIST, static_cast<int>(document.size()),
+            document.data(), 0, true);
+    }
+    if (rc != 0) {
+        Log::printOxSystemLog(3, "error publishing %s (%i)\n", CanChannelKind<Channel>::LIST, rc);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+template <class Channel>
+bool MqttCb::publishCanInputList()
+{
+    return publishList<Channel>(pdo(), *mqttClient);
+}
+
+template <class Channel>
+bool MqttCb::publishCanOutputList()
+{
+    return publishList<Channel>(pdo(), *mqttClient);
+}
+
+void MqttCb::clearRetained(bool lists)
+{
+    struct Kind {
+        const char* prefix;
+        const char* entryError;
+        const char* list;
+        const char* listError;
+    };
+    static constexpr Kind kinds[] = {
+        {TOPICSTR_CAN_INPUT_ANALOG_CONFIG_GET, "error pub clear retained input analog %u (%i)\n",
+            TOPICSTR_CAN_INPUT_ANALOG_LIST, "error pub clear retained input analog list (%i)\n"},
+        {TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_GET, "error pub clear retained input digital %u (%i)\n",
+            TOPICSTR_CAN_INPUT_DIGITAL_LIST, "error pub clear retained input digital list (%i)\n"},
+        {TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_GET, "error pub clear retained output analog %u (%i)\n",
+            TOPICSTR_CAN_OUTPUT_ANALOG_LIST, "error pub clear retained output analog list (%i)\n"},
+        {TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_GET, "error pub clear retained output digital %u (%i)\n",
+            TOPICSTR_CAN_OUTPUT_DIGITAL_LIST, "error pub clear retained output digital list (%i)\n"},
+    };
+    for (const Kind& kind : kinds) {
+        for (unsigned n = 1; n <= CHANNEL_COUNT; ++n) {
+            const int rc = publishEmptyRetained(kind.prefix + std::to_string(n));
+            if (rc != 0) {
+                Log::printOxSystemLog(3, kind.entryError, n, rc);
+            }
+        }
+    }
+    if (!lists) {
+        return;
+    }
+    for (const Kind& kind : kinds) {
+        const int rc = publishEmptyRetained(kind.list);
+        if (rc != 0) {
+            Log::printOxSystemLog(3, kind.listError, rc);
+        }
+    }
+}
+
+// --- requests ---
+
+void MqttCb::answer(const char* responseTopic, int status)
+{
+    if (responseTopic == nullptr || *responseTopic == '\0') {
+        return;
+    }
+    std::string document;
+    if (MarshallerMisc::serializeStatus(status == STATUS_OK ? MiscStatus::OK : MiscStatus::INVALID_DATA, document)) {
+        mqttClient->publish(nullptr, responseTopic, static_cast<int>(document.size()), document.data(), 0, false);
+    }
+}
+
+template <class Channel>
+void MqttCb::handleInputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic)
+{
+    int status = STATUS_INVALID;
+    const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_SET);
+    Settings_t<Channel> setting(0);
+    if (number && len <= MAX_PAYLOAD &&
+        GalvoriConfig::parseCanInputSettings(oxio::internal::parseText(payload, len), setting, *number)) {
+        status = setInputSettings<Channel>(*number, &setting, true) ? STATUS_OK : STATUS_INVALID;
+    } else {
+        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
+    }
+    answer(responseTopic, status);
+}
+
+template <class Channel>
+void MqttCb::handleInputDelete(const char* topic, const char* responseTopic)
+{
+    const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_DELETE);
+    const bool ok = number && setInputSettings<Channel>(*number, nullptr, true);
+    if (!ok) {
+        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
+    }
+    answer(responseTopic, ok ? STATUS_OK : STATUS_INVALID);
+}
+
+template <class Channel>
+void MqttCb::handleOutputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic)
+{
+    int status = STATUS_INVALID;
+    const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_SET);
+    Settings_t<Channel> setting(0);
+    std::string source;
+    if (number && len <= MAX_PAYLOAD &&
+        GalvoriConfig::parseCanOutputSettings(oxio::internal::parseText(payload, len), setting, source, *number)) {
+        status = setOutputSettings<Channel>(*number, &setting, &source, true) ? STATUS_OK : STATUS_INVALID;
+    } else {
+        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
+    }
+    answer(responseTopic, status);
+}
+
+template <class Channel>
+void MqttCb::handleOutputDelete(const char* topic, const char* responseTopic)
+{
+    const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_DELETE);
+    const bool ok = number && setOutputSettings<Channel>(*number, nullptr, nullptr, true);
+    if (!ok) {
+        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
+    }
+    answer(responseTopic, ok ? STATUS_OK : STATUS_INVALID);
+}
+
+void MqttCb::subCbInputAnalogConfigSet(const char* topic, const char* payload, unsigned len,
+    const char* responseTopic)
+{
+    handleInputSet<InputPdoIo<int>>(topic, payload, len, responseTopic);
+}
+
+void MqttCb::subCbInputAnalogConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
+{
+    handleInputDelete<InputPdoIo<int>>(topic, responseTopic);
+}
+
+void MqttCb::subCbInputDigitalConfigSet(const char* topic, const char* payload, unsigned len,
+    const char* responseTopic)
+{
+    handleInputSet<InputPdoIo<bool>>(topic, payload, len, responseTopic);
+}
+
+void MqttCb::subCbInputDigitalConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
+{
+    handleInputDelete<InputPdoIo<bool>>(topic, responseTopic);
+}
+
+void MqttCb::subCbOutputAnalogConfigSet(const char* topic, const char* payload, unsigned len,
+    const char* responseTopic)
+{
+    handleOutputSet<OutputPdoIo<double>>(topic, payload, len, responseTopic);
+}
+
+void MqttCb::subCbOutputAnalogConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
+{
+    handleOutputDelete<OutputPdoIo<double>>(topic, responseTopic);
+}
+
+void MqttCb::subCbOutputDigitalConfigSet(const char* topic, const char* payload, unsigned len,
+    const char* responseTopic)
+{
+    handleOutputSet<OutputPdoIo<bool>>(topic, payload, len, responseTopic);
+}
+
+void MqttCb::subCbOutputDigitalConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
+{
+    handleOutputDelete<OutputPdoIo<bool>>(topic, responseTopic);
+}
+
+void MqttCb::subCbInterfaceConfigSet(const char* topic, const char* payload, unsigned len,
+    const char* responseTopic)
+{
+    // The device code is the running service's own; a request carries none.
+    CanSettings settings;
+    settings.deviceCode = canInterface->getCanSettings().deviceCode;
+    int status = STATUS_INVALID;
+    if (len <= MAX_PAYLOAD &&
+        GalvoriConfig::parseInterfaceSettings(oxio::internal::parseText(payload, len), settings)) {
+        setInterfaceSettings(settings, false);
+        status = STATUS_OK;
+    } else {
+        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
+    }
+    answer(responseTopic, status);
+}
+
+void MqttCb::subCbSystemTimeValid(const char* topic, const char* payload, unsigned len)
+{
+    bool valid = false;
+    if (len > MAX_PAYLOAD || !MarshallerTime::parseSystimeValid(payload, len, valid)) {
+        Log::printOxSystemLog(3, "error parsing json data from %s\n", topic);
+        return;
+    }
+    canInterface->systemTimeValidEvent(valid);
+}
+
+template bool MqttCb::setInputSettings<InputPdoIo<int>>(unsigned, const Settings_t<InputPdoIo<int>>*, bool);
+template bool MqttCb::setInputSettings<InputPdoIo<bool>>(unsigned, const Settings_t<InputPdoIo<bool>>*, bool);
+template bool MqttCb::setOutputSettings<OutputPdoIo<double>>(unsigned, const Settings_t<OutputPdoIo<double>>*,
+    const std::string*, bool);
+template bool MqttCb::setOutputSettings<OutputPdoIo<bool>>(unsigned, const Settings_t<OutputPdoIo<bool>>*,
+    const std::string*, bool);
+template bool MqttCb::publishCanInputConfig<InputPdoIo<int>>(unsigned, bool);
+template bool MqttCb::publishCanInputConfig<InputPdoIo<bool>>(unsigned, bool);
+template bool MqttCb::publishCanOutputConfig<OutputPdoIo<double>>(unsigned, bool);
+template bool MqttCb::publishCanOutputConfig<OutputPdoIo<bool>>(unsigned, bool);
+template bool MqttCb::publishCanInputList<InputPdoIo<int>>();
+template bool MqttCb::publishCanInputList<InputPdoIo<bool>>();
+template bool MqttCb::publishCanOutputList<OutputPdoIo<double>>();
+template bool MqttCb::publishCanOutputList<OutputPdoIo<bool>>();
+template void MqttCb::subCbOutputData<OutputPdoIo<double>>(const char*, const char*, unsigned, unsigned);
+template void MqttCb::subCbOutputData<OutputPdoIo<bool>>(const char*, const char*, unsigned, unsigned);

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "liboxcan/service/can_channel_kind.h"
+#include "liboxcan/service/feature.h"
+#include "liboxcan/stack/can_interface_callback.h"
+#include "liboxcan/stack/can_settings.h"
+#include "liboxio/mqtt/functiondata_interface.h"
+#include "liboxio/mqtt/mqtt.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+class CanInterface;
+class Pdo_IO;
+
+// The MQTT binding of the CAN service: the callback object of the facade. Publishes input
+// and output values, the network time and the channel and interface configuration (retained),
+// owns the channel configuration (file at start and on reload, set and delete requests) and
+// forwards the values of each output's source topic to the bus. Runs entirely on the CAN
+// thread, so it takes no locks and calls the core directly.
+class MqttCb : public ICanInterfaceCallback {
+public:
+    static constexpr const char* CLIENT_ID = "busgated";
+    static constexpr const char* SERVICE_NAME = "can";
+
+    static constexpr const char* TOPICSTR_CAN_STATE = "can/state";
+    static constexpr const char* TOPICSTR_CAN_CONFIG_RELOAD = "can/config/reload";
+    static constexpr const char* TOPICSTR_CAN_CONFIG_VALIDATE = "can/config/validate";
+    static constexpr const char* TOPICSTR_CAN_INTERFACE_COFNIG_GET = "can/config/get/interface";
+    static constexpr const char* TOPICSTR_CAN_INTERFACE_COFNIG_SET = "can/config/set/interface";
+    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_CONFIG_GET = "can/config/get/input/analog/";
+    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_CONFIG_SET = "can/config/set/input/analog/";
+    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE = "can/config/delete/input/analog/";
+    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_GET = "can/config/get/input/digital/";
+    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_SET = "can/config/set/input/digital/";
+    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE = "can/config/delete/input/digital/";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_GET = "can/config/get/output/analog/";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_SET = "can/config/set/output/analog/";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE = "can/config/delete/output/analog/";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_GET = "can/config/get/output/digital/";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_SET = "can/config/set/output/digital/";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE = "can/config/delete/output/digital/";
+    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_LIST = "inputs/can/analog/list";
+    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_LIST = "inputs/can/digital/list";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_LIST = "outputs/can/analog/list";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_LIST = "outputs/can/digital/list";
+    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_VALUE = "inputs/can/analog/%u/value";
+    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_VALUE = "inputs/can/digital/%u/value";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_VALUE = "outputs/can/analog/%u/value";
+    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_VALUE = "outputs/can/digital/%u/value";
+
+    // Channels per kind.
+    static constexpr unsigned int CHANNEL_COUNT = 64;
+    // Larger payloads on the request and source topics are refused unread: no valid
+    // document comes near it, and parsing megabytes on the CAN thread would stall the bus.
+    static constexpr unsigned int MAX_PAYLOAD = 16384;
+
+    template <class Channel>
+    using Settings_t = typename CanChannelKind<Channel>::Setting;
+
+    MqttCb();
+    ~MqttCb() override;
+    MqttCb(const MqttCb&) = delete;
+    MqttCb& operator=(const MqttCb&) = delete;
+
+    // The client; a non-null argument replaces it (taking ownership). Created on first use
+    // with the client id "busgated" and a session that outlives the connection.
+    Mqtt* mqtt(Mqtt* client = nullptr);
+    std::shared_ptr<Mqtt> mqttShared() { return mqttClient; }
+    CanInterface* canIf() const { return canInterface; }
+    oxio::FunctiondataInterface* functiondataInterface() const { return configInterface.get(); }
+
+    bool setup(CanInterface& core) override;
+    void publishInputValue(const CanInputId& id, const IoValue* value) override;
+    void publishOutputValue(const CanOutputId& id, const IoValue* value) override;
+    void publishCanNodeInfoChange(const CanNodeInfoEvent* events, unsigned int count) override;
+    void publishCanTime(timeval tv, bool dst) override;
+    virtual std::string readConfigurationFile();
+    virtual std::string pathConfigurationFile();
+
+    void publishIoValue(const char* topic, const IoValue* value);
+    bool publishCanInterfaceConfig();
+    void setInterfaceSettings(CanSettings& settings, bool forcePublish);
+
+    // Channel is InputPdoIo<int>, InputPdoIo<bool> (inputs) or OutputPdoIo<double>,
+    // OutputPdoIo<bool> (outputs). A null setting deletes the channel's configuration.
+    template <class Channel>
+    bool setInputSettings(unsigned n, const Settings_t<Channel>* settings, bool publishList);
+    template <class Channel>
+    bool setOutputSettings(unsigned n, const Settings_t<Channel>* settings, const std::string* source,
+        bool publishList);
+    template <class Channel>
+    bool publishCanInputConfig(unsigned n, bool clear);
+    template <class Channel>
+    bool publishCanOutputConfig(unsigned n, bool clear);
+    template <class Channel>
+    bool publishCanInputList();
+    template <class Channel>
+    bool publishCanOutputList();
+    template <class Channel>
+    void subCbOutputData(const char* topic, const char* payload, unsigned len, unsigned n);
+
+    void clearRetained(bool lists);
+    void applyConfigurationFile();
+    void configurationReload();
+    bool configurationValidate(const std::string& text);
+
+    void subCbSystemTimeValid(const char* topic, const char* payload, unsigned len);
+    void subCbInterfaceConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    void subCbInputAnalogConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    void subCbInputAnalogConfigDelete(const char* topic, const char* payload, unsigned len,
+        const char* responseTopic);
+    void subCbInputDigitalConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    void subCbInputDigitalConfigDelete(const char* topic, const char* payload, unsigned len,
+        const char* responseTopic);
+    void subCbOutputAnalogConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    void subCbOutputAnalogConfigDelete(const char* topic, const char* payload, unsigned len,
+        const char* responseTopic);
+    void subCbOutputDigitalConfigSet(const char* topic, const char* payload, unsigned len,
+        const char* responseTopic);
+    void subCbOutputDigitalConfigDelete(const char* topic, const char* payload, unsigned len,
+        const char* responseTopic);
+
+    // The source topic of output n; empty when it has none.
+    std::string analogOutputSource(unsigned n) const;
+    std::string digitalOutputSource(unsigned n) const;
+
+private:
+    template <class Channel>
+    void handleInputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    template <class Channel>
+    void handleInputDelete(const char* topic, const char* responseTopic);
+    template <class Channel>
+    void handleOutputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    template <class Channel>
+    void handleOutputDelete(const char* topic, const char* responseTopic);
+    template <class Channel>
+    std::map<unsigned, std::unique_ptr<MqttSubCb>>& sources();
+    template <class Channel>
+    void applyInputs(const std::map<unsigned, Settings_t<Channel>>& configured);
+    template <class Channel>
+    void applyOutputs(const std::map<unsigned, std::pair<Settings_t<Channel>, std::string>>& configured);
+
+    void answer(const char* responseTopic, int status);
+    void flushOutput();
+    Pdo_IO* pdo() const;
+    int publishRetained(const std::string& topic, const std::string& payload);
+    int publishEmptyRetained(const std::string& topic);
+
+    std::unique_ptr<MqttSubCb> subSystemTimeValid;
+    std::unique_ptr<MqttSubRespCb> subInterfaceConfigSet;
+    std::unique_ptr<MqttSubRespCb> subInputAnalogConfigSet;
+    std::unique_ptr<MqttSubRespCb> subInputAnalogConfigDelete;
+    std::unique_ptr<MqttSubRespCb> subInputDigitalConfigSet;
+    std::unique_ptr<MqttSubRespCb> subInputDigitalConfigDelete;
+    std::unique_ptr<MqttSubRespCb> subOutputAnalogConfigSet;
+    std::unique_ptr<MqttSubRespCb> subOutputAnalogConfigDelete;
+    std::unique_ptr<MqttSubRespCb> subOutputDigitalConfigSet;
+    std::unique_ptr<MqttSubRespCb> subOutputDigitalConfigDelete;
+    std::map<unsigned, std::unique_ptr<MqttSubCb>> analogOutputSources;
+    std::map<unsigned, std::unique_ptr<MqttSubCb>> digitalOutputSources;
+    CanInterface* canInterface = nullptr;
+    std::shared_ptr<Mqtt> mqttClient;
+    std::unique_ptr<oxio::FunctiondataInterface> configInterface;
+    std::list<std::unique_ptr<Feature>> features;
+};
