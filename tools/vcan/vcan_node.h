@@ -63,10 +63,13 @@ public:
     // Every frame that arrives within `window`.
     std::vector<can_msg> collectFrames(std::chrono::milliseconds window);
 
+    // The next frame, waiting up to `timeout` for it; nothing on time-out or when the hub
+    // is gone.
+    std::optional<can_msg> receive(std::chrono::milliseconds timeout);
+
     static std::string text(const can_msg& msg);
 
 private:
-    std::optional<can_msg> receive(std::chrono::milliseconds timeout);
 
     int m_fd = -1;
 };
