@@ -7,10 +7,14 @@
 #include "liboxcan/stack/can_msg.h"
 #include "liboxcan/stack/can_object_dictionary.h"
 #include "liboxcan/stack/i_service_access.h"
+#include "liboxcan/stack/sdo_callback.h"
 #include "liboxcan/stack/sdo_client.h"
 #include "liboxcan/stack/sdo_server.h"
+#include "liboxio/runtime/semaphore_fd.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -106,5 +110,39 @@ struct TransferPump {
         return clientState;
     }
 };
+
+// Keeps every finish call of the client channel; the data it receives is copied and freed.
+class RecordingSdoCallback : public ISdoCallback {
+public:
+    struct Finish {
+        SdoTransferState state;
+        unsigned int count;
+        bool hadData;
+        std::vector<unsigned char> data;
+    };
+    std::vector<Finish> finishes;
+
+    void finish(SdoTransferState state, unsigned int count, void* data) override
+    {
+        Finish entry{state, count, data != nullptr, {}};
+        if (data != nullptr) {
+            auto* bytes = static_cast<unsigned char*>(data);
+            entry.data.assign(bytes, bytes + count);
+            std::free(data);
+        }
+        finishes.push_back(std::move(entry));
+    }
+};
+
+// How often a lock of the client channel has been released since it was last taken: reads
+// (and so takes) the whole eventfd counter. 0 when it is held.
+inline uint64_t takeLockReleases(oxio::SemaphoreFd& lock)
+{
+    uint64_t count = 0;
+    if (::read(lock.fd(), &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {
+        return 0;
+    }
+    return count;
+}
 
 } // namespace oxtest
