@@ -13,7 +13,10 @@
 #include "liboxio/runtime/log.h"
 #include "liboxio/runtime/timer_fd.h"
 
+#include <chrono>
 #include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +73,48 @@ MqttCb::~MqttCb()
         if (configInterface) {
             configInterface->publishDaemonState(DaemonStateEnum::INACTIVE);
         }
+        flushOutput();
+    }
+}
+
+void MqttCb::flushOutput()
+{
+    // After the loop has ended nothing writes what the library still holds, and closing the
+    // client would drop it: write it out here (waiting for the socket, within a limit), then
+    // say goodbye, after which the library closes the socket itself.
+    auto drain = [this](const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (mqttClient->socket() >= 0 && mqttClient->want_write() && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{mqttClient->socket(), POLLOUT, 0};
+            ::poll(&fd, 1, 100);
+            const int rc = mqttClient->loop_write(1);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                Log::printOxSystemLog(4, "mqtt: flushing %s at shutdown failed (%i)\n", what, rc);
+                return;
+            }
+        }
+    };
+    // Subscriptions the broker has not acknowledged yet would be answered while the socket
+    // closes; take their answers first (briefly).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (mqttClient->socket() >= 0 && mqttClient->outstandingSubscribes() != 0 &&
+        std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{mqttClient->socket(), POLLIN, 0};
+        if (::poll(&fd, 1, 50) > 0 && mqttClient->loop_read(1) != MOSQ_ERR_SUCCESS) {
+            break;
+        }
+    }
+    drain("messages");
+    // Input nobody read (late acknowledgements of subscriptions) would make the close a
+    // reset, and the broker would drop what it has not read yet of the above.
+    for (int i = 0; i < 1024 && mqttClient->socket() >= 0; ++i) {
+        char buffer[4096];
+        if (::recv(mqttClient->socket(), buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) {
+            break;
+        }
+    }
+    if (mqttClient->socket() >= 0 && mqttClient->disconnect() == MOSQ_ERR_SUCCESS) {
+        drain("disconnect");
     }
 }
 

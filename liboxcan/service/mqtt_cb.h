@@ -147,6 +147,7 @@ private:
     void applyOutputs(const std::map<unsigned, std::pair<Settings_t<Channel>, std::string>>& configured);
 
     void answer(const char* responseTopic, int status);
+    void flushOutput();
     Pdo_IO* pdo() const;
     int publishRetained(const std::string& topic, const std::string& payload);
     int publishEmptyRetained(const std::string& topic);

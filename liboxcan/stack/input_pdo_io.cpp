@@ -36,6 +36,8 @@ void InputPdoIo<T>::setSettings(const InputPdoSetting<T>& settings)
             old.sendValueAtTimeout != settings.sendValueAtTimeout || old.modeAtTimeout != settings.modeAtTimeout ||
             old.valueAtTimeout != settings.valueAtTimeout;
         const bool unitChanged = old.autoUnit != settings.autoUnit || (!settings.autoUnit && old.unit != settings.unit);
+        // A shorter time-out applies to the running count as well.
+        this->remainingTime = std::min(this->remainingTime, timeoutReload());
         if ((isTimeout() && timeoutFieldsChanged) || (m_published && unitChanged)) {
             ipcPublishValue(nullptr);
         }
@@ -150,8 +152,10 @@ IoValue InputPdoIo<T>::format(Raw raw, UnityIDs unit) const
         int32_t field = raw.value;
         MarshallerRaw::convertFromRaw<int32_t>(formatted, &field);
     } else {
+        // Room-sensor values are told by a raw value of 0x4000 to 0x7FFF in a °C source. A
+        // negative temperature (bit 15 set) is an ordinary value, not a room sensor.
         short field = static_cast<short>(raw.value);
-        MarshallerRaw::convertFromShortRawCan(formatted, &field, this->autoUnit);
+        MarshallerRaw::convertFromShortRawCan(formatted, &field, this->autoUnit && field >= 0);
     }
     return formatted;
 }

@@ -58,8 +58,11 @@ void OutputPdo<T>::applySettings(const OutputPdoSetting<T>& settings, bool valid
     if (blockingLeft > this->blockingTime) {
         blockingLeft = this->blockingTime;
     }
-    if (valid && sent && blockingLeft == 0) {
-        blockingLeft = 1; // a changed threshold is checked at the next second
+    // Checked again at the next second: a changed threshold for a value that was sent, and
+    // a value that was never sent (it arrived before the channel was configured), which
+    // would otherwise wait for the whole interval.
+    if (valid && blockingLeft == 0) {
+        blockingLeft = 1;
     }
 }
 

@@ -67,6 +67,11 @@ std::shared_ptr<Pdo_IO> Pdo_IO::install(CanInterface& canInterface)
     return service;
 }
 
+std::shared_ptr<Pdo_IO> Pdo_IO::of(const CanInterface& canInterface)
+{
+    return std::dynamic_pointer_cast<Pdo_IO>(canInterface.service(CanInterface::Service::PdoIo));
+}
+
 // ---------------------------------------------------------------------------------------
 // Channels
 

@@ -32,6 +32,8 @@ public:
     explicit Pdo_IO(CanInterface& canInterface);
     // Creates the service and puts it into the interface's process-data slot.
     static std::shared_ptr<Pdo_IO> install(CanInterface& canInterface);
+    // The service in the interface's process-data slot, or null.
+    static std::shared_ptr<Pdo_IO> of(const CanInterface& canInterface);
 
     void handleRecvCanMsg(can_msg* msg) override;
     void time_highResTick() override;

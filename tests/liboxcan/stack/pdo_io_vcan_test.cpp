@@ -1,0 +1,307 @@
+// Process data end to end: the stack with its real driver on the virtual CAN bus, and
+// simulated controllers (written from the frame tables, not from the gateway's classes) on
+// the other side. The driver's own timers are stopped; the test gives the ticks.
+#include "liboxcan/stack/can_interface.h"
+#include "liboxcan/stack/interface_driver.h"
+#include "liboxcan/stack/pdo_io.h"
+#include "support/io_value_print.h"
+#include "support/pdo_recorder.h"
+#include "support/temp_dir.h"
+#include "tools/ctrlsim/sim_heartbeat.h"
+#include "tools/ctrlsim/sim_pdo_frames.h"
+#include "tools/ctrlsim/sim_pdo_outputs.h"
+#include "tools/vcan/vcan_hub.h"
+#include "tools/vcan/vcan_node.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using oxtest::PdoRecorder;
+
+constexpr unsigned int OWN = 55;
+constexpr uint8_t SHORT_NODE = 5;
+constexpr uint8_t LONG_NODE = 6;
+
+class DriverCanInterface : public CanInterface {
+public:
+    DriverCanInterface(std::shared_ptr<ICanInterfaceCallback> callback, Interface_Driver& driver)
+        : CanInterface(std::move(callback)), m_driver(driver)
+    {
+    }
+    int sendCanMsg(can_msg* msg) override { return m_driver.sendCanMsg(msg) == 16 ? 16 : -1; }
+    int driver_setCanBaudRate(CanBusRate rate) override { return m_driver.setCanBaudRate(rate); }
+
+private:
+    Interface_Driver& m_driver;
+};
+
+class PdoIoVcanTest : public ::testing::Test {
+protected:
+    template <typename F> auto onDriverThread(F work)
+    {
+        std::packaged_task<decltype(work())()> task(work);
+        auto result = task.get_future();
+        EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        return result.get();
+    }
+
+    // Waits for frames in flight to be handled: polls a condition on the driver's thread.
+    bool waitFor(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (onDriverThread(done)) {
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    void SetUp() override
+    {
+        path = dir.file("bus.sock");
+        ASSERT_TRUE(hub.open(path));
+        ASSERT_TRUE(hub.start());
+        ASSERT_TRUE(controller.connect(path));
+        recorder = std::make_shared<PdoRecorder>();
+        can = std::make_unique<DriverCanInterface>(recorder, driver);
+        ASSERT_TRUE(driver.setup(can.get(), path));
+        ASSERT_TRUE(can->setup(CanSettings(oxio::DeviceCode::RVK, "RVK", OWN, CAN_BUS_RATE_125K)));
+        pdo = Pdo_IO::install(*can);
+        thread = std::thread([this] { driver.run(); });
+        onDriverThread([this] {
+            driver.msTimer().rearm(itimerspec{});
+            driver.secTimer().rearm(itimerspec{});
+            recorder->clear();
+            return 0;
+        });
+        // A frame from the driver that reaches the controller proves the hub serves the
+        // driver's current socket (see the driver's own bus test).
+        onDriverThread([this] {
+            can_msg probe(0, 0x7FF, 0, 0);
+            return can->sendCanMsg(&probe);
+        });
+        auto probe = controller.expectFrame(CanFramePattern::withId(0x7FF), 10000ms);
+        ASSERT_TRUE(probe) << probe.message;
+        for (int i = 0; i < 500 && hub.clientCount() != 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(hub.clientCount(), 2u);
+    }
+    void TearDown() override
+    {
+        if (thread.joinable()) {
+            driver.epoll().stopLoop();
+            thread.join();
+        }
+        hub.stop();
+    }
+
+    // The simulated controllers' time passes; what they send goes onto the bus.
+    void controllersTick(unsigned int ms)
+    {
+        for (SimBusParticipant* participant :
+            std::initializer_list<SimBusParticipant*>{&heartbeatShort, &heartbeatLong, &outputsShort, &outputsLong}) {
+            for (const can_msg& frame : participant->tick(ms)) {
+                ASSERT_TRUE(controller.send(frame));
+            }
+        }
+    }
+    void gatewaySeconds(unsigned int count)
+    {
+        onDriverThread([this, count] {
+            for (unsigned int i = 0; i < count; ++i) {
+                can->driver_handleSecTimer();
+            }
+            return 0;
+        });
+    }
+    void gatewayMilliseconds(unsigned int count)
+    {
+        onDriverThread([this, count] {
+            for (unsigned int i = 0; i < count; ++i) {
+                can->driver_handleMsTimer();
+            }
+            return 0;
+        });
+    }
+    // The last report of an input, read on the driver's thread.
+    std::optional<IoValue> lastInput(bool digital, unsigned int numb)
+    {
+        return onDriverThread([this, digital, numb]() -> std::optional<IoValue> {
+            auto values = recorder->inputValues(digital, numb);
+            return values.empty() ? std::nullopt : values.back();
+        });
+    }
+    bool inputIs(bool digital, unsigned int numb, const IoValue& expected)
+    {
+        auto values = recorder->inputValues(digital, numb);
+        return !values.empty() && values.back() && *values.back() == expected;
+    }
+    void followAnalog(uint16_t channel, uint16_t node, uint16_t output, uint32_t timeout = 300)
+    {
+        onDriverThread([=, this] {
+            InputPdoSetting<int> setting(channel);
+            setting.nodeNr = node;
+            setting.nwOutput = output;
+            setting.timeout = timeout;
+            pdo->setAnalogInputSettings(static_cast<unsigned char>(channel), setting);
+            return 0;
+        });
+    }
+    void followDigital(uint16_t channel, uint16_t node, uint16_t output)
+    {
+        onDriverThread([=, this] {
+            InputPdoSetting<bool> setting(channel);
+            setting.nodeNr = node;
+            setting.nwOutput = output;
+            pdo->setDigitalInputSettings(static_cast<unsigned char>(channel), setting);
+            return 0;
+        });
+    }
+    // What the gateway sent, as the controller reads it, until `count` values were seen.
+    std::vector<SimPdoFrame::Value> controllerReads(size_t count)
+    {
+        std::vector<SimPdoFrame::Value> values;
+        while (values.size() < count) {
+            auto got = controller.expectFrame(CanFramePattern{}, 5000ms);
+            if (!got) {
+                ADD_FAILURE() << got.message;
+                break;
+            }
+            for (const SimPdoFrame::Value& value : SimPdoFrame::decode(got.frame)) {
+                values.push_back(value);
+            }
+        }
+        return values;
+    }
+    static bool contains(const std::vector<SimPdoFrame::Value>& values, SimPdoFrame::Value::Kind kind,
+        unsigned int output, int32_t raw, uint8_t unit = SimPdoFrame::NO_UNIT)
+    {
+        for (const auto& value : values) {
+            if (value.kind == kind && value.node == OWN && value.output == output && value.raw == raw &&
+                (unit == SimPdoFrame::NO_UNIT || value.unit == unit)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    oxtest::TempDir dir;
+    std::string path;
+    VcanHub hub;
+    VcanNode controller;
+    Interface_Driver driver;
+    std::shared_ptr<PdoRecorder> recorder;
+    std::unique_ptr<DriverCanInterface> can;
+    std::shared_ptr<Pdo_IO> pdo;
+    std::thread thread;
+
+    SimHeartbeat heartbeatShort{SHORT_NODE, 140, 0};
+    SimHeartbeat heartbeatLong{LONG_NODE, 141, SimHeartbeat::FEATURE_LONG_FORMAT};
+    SimPdoOutputs outputsShort{SHORT_NODE, SimAnalogFormat::Short};
+    SimPdoOutputs outputsLong{LONG_NODE, SimAnalogFormat::Long};
+};
+
+TEST_F(PdoIoVcanTest, InputsFollowTheControllersOutputs)
+{
+    followAnalog(1, SHORT_NODE, 1);
+    followAnalog(2, SHORT_NODE, 5);
+    followAnalog(3, LONG_NODE, 40);
+    followAnalog(4, SHORT_NODE, 9);
+    followDigital(1, SHORT_NODE, 3);
+    followDigital(2, LONG_NODE, 40);
+
+    outputsShort.setAnalog(1, 21.5, 1);
+    outputsShort.setAnalog(5, 10 + 256 * 90, 55); // shading: slat 10, jalousie 90
+    outputsShort.setDigital(3, true);
+    outputsLong.setAnalog(40, 12.5, 10);
+    outputsLong.setDigital(40, true);
+    controllersTick(0);
+    // A room-sensor value: °C with the high bits set (21.5 °C, operating mode 2).
+    ASSERT_TRUE(controller.send(SimPdoFrame::units(SHORT_NODE, 1, {0, 0, 1, 0, 0, 0})));
+    ASSERT_TRUE(controller.send(SimPdoFrame::shortGroup(SHORT_NODE, 2, {0x4000 | (2 << 9) | 215, 0, 0, 0})));
+
+    ASSERT_TRUE(waitFor([this] {
+        return inputIs(false, 1, IoValue(21.5, UNIT_CELSIUS)) && inputIs(false, 2, IoValue(JalousieValue(10, 90))) &&
+            inputIs(false, 3, IoValue(12.5, UNIT_KW)) && inputIs(false, 4, IoValue(RasValue(21.5, 2))) &&
+            inputIs(true, 1, IoValue(1.0, UNIT_DIGITAL_43)) && inputIs(true, 2, IoValue(1.0, UNIT_DIGITAL_43));
+    })) << "analog 1 " << testing::PrintToString(lastInput(false, 1)) << ", analog 2 "
+        << testing::PrintToString(lastInput(false, 2)) << ", analog 3 " << testing::PrintToString(lastInput(false, 3))
+        << ", analog 4 " << testing::PrintToString(lastInput(false, 4)) << ", digital 1 "
+        << testing::PrintToString(lastInput(true, 1)) << ", digital 2 " << testing::PrintToString(lastInput(true, 2));
+
+    outputsShort.setAnalog(1, -3.5, 1);
+    outputsLong.setDigital(40, false);
+    controllersTick(100);
+    EXPECT_TRUE(waitFor([this] {
+        return inputIs(false, 1, IoValue(-3.5, UNIT_CELSIUS)) && inputIs(true, 2, IoValue(0.0, UNIT_DIGITAL_43));
+    })) << "analog 1 " << testing::PrintToString(lastInput(false, 1)) << ", digital 2 "
+        << testing::PrintToString(lastInput(true, 2));
+}
+
+TEST_F(PdoIoVcanTest, OutputsReachTheControllers)
+{
+    controllersTick(0); // both controllers announce themselves
+    ASSERT_TRUE(waitFor([this] {
+        return can->getCanNodeInfo(SHORT_NODE)->remainingTime != 0 && can->getCanNodeInfo(LONG_NODE)->remainingTime != 0;
+    }));
+    controller.collectFrames(20ms);
+
+    onDriverThread([this] {
+        pdo->setAnalogOutputSettings(1, OutputPdoSetting<double>(1));
+        pdo->setAnalogOutputSettings(40, OutputPdoSetting<double>(40));
+        pdo->setDigitalOutputSettings(2, OutputPdoSetting<bool>(2));
+        IoValue temperature(20.0, UNIT_CELSIUS);
+        IoValue power(5.5, UNIT_KW);
+        IoValue on(1.0, UNIT_DIGITAL_43);
+        pdo->setAnalogOutputData(1, &temperature);
+        pdo->setAnalogOutputData(40, &power);
+        pdo->setDigitalOutputData(2, &on);
+        return 0;
+    });
+    // Output 1 in both formats (a short and a long node listen), output 40 long only.
+    using Kind = SimPdoFrame::Value::Kind;
+    auto values = controllerReads(7);
+    EXPECT_TRUE(contains(values, Kind::AnalogLong, 1, 200, 1));
+    EXPECT_TRUE(contains(values, Kind::AnalogShort, 1, 200));
+    EXPECT_TRUE(contains(values, Kind::AnalogShort, 2, 0));
+    EXPECT_TRUE(contains(values, Kind::AnalogLong, 40, 550, 10));
+    EXPECT_TRUE(contains(values, Kind::Digital, 2, 1));
+
+    // A controller asks for all our outputs: one answer per 10 ms.
+    ASSERT_TRUE(controller.send(SimPdoFrame::mpdoRequest(OWN)));
+    ASSERT_TRUE(waitFor([this] { return pdo->infoNode() == OWN; }));
+    gatewayMilliseconds(30);
+    values = controllerReads(4);
+    EXPECT_TRUE(contains(values, Kind::AnalogLong, 1, 200, 1));
+    EXPECT_TRUE(contains(values, Kind::MpdoAnalog, 1, 200, 1));
+    EXPECT_TRUE(contains(values, Kind::AnalogLong, 40, 550, 10));
+    EXPECT_TRUE(contains(values, Kind::MpdoDigital, 2, 1, 43));
+}
+
+TEST_F(PdoIoVcanTest, SilentControllerLeadsToTheInputTimeout)
+{
+    followAnalog(1, SHORT_NODE, 2, 5);
+    outputsShort.setAnalog(2, 55.5, 1);
+    controllersTick(0);
+    ASSERT_TRUE(waitFor([this] { return inputIs(false, 1, IoValue(55.5, UNIT_CELSIUS)); }));
+
+    gatewaySeconds(4);
+    controllersTick(1000); // still sending: the time-out starts again
+    ASSERT_TRUE(waitFor([this] { return pdo->get_analogInput(1)->remainingTime == 5; }));
+    gatewaySeconds(4);
+    EXPECT_FALSE(lastInput(false, 1)->timeout);
+    gatewaySeconds(1); // the controller fell silent 5 s ago
+    std::optional<IoValue> last = lastInput(false, 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, IoValue(55.5, UNIT_CELSIUS));
+    EXPECT_TRUE(last->timeout);
+}
+
+} // namespace
