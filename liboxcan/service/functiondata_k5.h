@@ -54,6 +54,7 @@ public:
 
     int32_t installStatus() const { return m_installStatus; }
     bool applyPending() const { return static_cast<bool>(m_pending); }
+    const MqttReqRespCb* pendingRequest() const { return m_pending.get(); }
     const std::string& datFile() const { return m_datFile; }
     const std::string& packageFile() const { return m_zipFile; }
     const std::string& filename() const { return m_filename; }

@@ -10,11 +10,16 @@ namespace oxcan::tmpfile {
 
 bool ensurePrivateDir(const std::string& dir)
 {
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    // Without its trailing '/': lstat would otherwise follow a link.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         return false;
     }
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
         return false;
     }
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();

@@ -31,6 +31,10 @@ public:
     {
         return Request{Request::Kind::Download, server, index, subindex, std::move(data)};
     }
+    static Request blockUpload(uint8_t server, uint16_t index, uint8_t subindex)
+    {
+        return Request{Request::Kind::BlockUpload, server, index, subindex, {}};
+    }
     static Request blockDownload(uint8_t server, uint16_t index, uint8_t subindex, std::vector<uint8_t> data)
     {
         return Request{Request::Kind::BlockDownload, server, index, subindex, std::move(data)};

@@ -73,14 +73,15 @@ protected:
         return found;
     }
     // Runs the queued requests of `tool` to their end.
-    bool runRequests(SimRequestQueue& tool, std::vector<SimRequestQueue::Request> requests)
+    bool runRequests(SimRequestQueue& tool, std::vector<SimRequestQueue::Request> requests,
+        std::chrono::milliseconds timeout = WAIT)
     {
         for (auto& request : requests) {
             if (!runner.send(tool.add(std::move(request)), &tool)) {
                 return false;
             }
         }
-        return pumpUntil([&] { return tool.idle(); });
+        return pumpUntil([&] { return tool.idle(); }, timeout);
     }
 
     template <typename F>
