@@ -73,6 +73,18 @@ MqttCb::~MqttCb()
         if (configInterface) {
             configInterface->publishDaemonState(DaemonStateEnum::INACTIVE);
         }
+        // The subscriptions end while the client is still connected, so their unsubscribe
+        // requests go out with the rest.
+        features.clear();
+        configInterface.reset();
+        analogOutputSources.clear();
+        digitalOutputSources.clear();
+        for (auto* subscription : {&subInterfaceConfigSet, &subInputAnalogConfigSet, &subInputAnalogConfigDelete,
+                 &subInputDigitalConfigSet, &subInputDigitalConfigDelete, &subOutputAnalogConfigSet,
+                 &subOutputAnalogConfigDelete, &subOutputDigitalConfigSet, &subOutputDigitalConfigDelete}) {
+            subscription->reset();
+        }
+        subSystemTimeValid.reset();
         flushOutput();
     }
 }
