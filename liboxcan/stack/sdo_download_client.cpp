@@ -23,7 +23,7 @@ SdoDownloadClient::SdoDownloadClient(IServiceAccess& access, unsigned char* buff
 
 SdoTransferState SdoDownloadClient::sendInitialMessage()
 {
-    m_crc = oxcan::sdoCrc16(m_buffer, m_size);
+    // The CRC of the caller's data was computed at construction; a restart sends the same data.
     m_toggle = false;
     m_position = 0;
     m_byteCount = 0;

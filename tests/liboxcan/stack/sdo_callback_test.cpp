@@ -1,4 +1,7 @@
 #include "liboxcan/stack/sdo_callback.h"
+#include "liboxio/runtime/epoll.h"
+#include "liboxio/runtime/timeout.h"
+#include "support/loop_task.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,34 @@ TEST(SdoCallbackFd, FinishReleasesTheSemaphore)
     EXPECT_EQ(info.state, SDO_FINISHED);
     EXPECT_EQ(info.done, 3u);
     ASSERT_NE(info.data, nullptr);
+}
+
+oxtest::LoopTask awaitResult(SdoCallbackFd& callback, SdoCallbackInfo& result, Epoll& loop)
+{
+    co_await callback.wait();
+    result = callback.getCallbackInfo();
+    loop.stopLoop();
+}
+
+TEST(SdoCallbackFd, CoroutineOnALoopResumesWhenTheTransferEnds)
+{
+    Epoll loop;
+    ASSERT_TRUE(loop.setup(nullptr));
+    SdoCallbackFd callback;
+    callback.semaphore().setEventloopHandle(loop);
+    SdoCallbackInfo result;
+    awaitResult(callback, result, loop);
+    EXPECT_EQ(result.state, SDO_IN_PROGRESS) << "suspended until finish";
+    std::thread canThread([&] { callback.finish(SDO_ABORTED_BY_PEER, 0, nullptr); });
+    bool expired = false;
+    auto guard = Timeout::createTimeoutCb(10000, [&] {
+        expired = true;
+        loop.stopLoop();
+    }, loop);
+    EXPECT_EQ(loop.run(), 0);
+    canThread.join();
+    EXPECT_FALSE(expired);
+    EXPECT_EQ(result.state, SDO_ABORTED_BY_PEER);
 }
 
 } // namespace
