@@ -183,4 +183,30 @@ TEST_F(SdoBlockChannelsTest, ServerDownloadWithGapSequenceAndCrcErrors)
     EXPECT_TRUE(target == std::vector<uint8_t>(20));
 }
 
+// The decoded log lines of a block download as the client channel writes them: while the
+// client streams, its segments are block output.
+TEST_F(SdoBlockChannelsTest, DecodedTextsOfABlockDownload)
+{
+    can.setLoggingLvl(0x0102, oxcan::ID_MAPPING_ALL);
+    auto callback = request(SDO_PROTOCOL_BLOCK_DOWNLOAD, twenty.data(), 20);
+    fromServer({0xA4, 0x00, 0x20, 0x01, 0x40});
+    ticks(11);
+    fromServer({0xA2, 0x03, 0x40});
+    fromServer({0xA1});
+    can.driver_handleMsTimer(); // prints the stream
+    ASSERT_EQ(callback->finishes.size(), 1u);
+    const std::pair<const char*, size_t> expected[] = {
+        {" block_download init crc:1 s:1 m:73728 size:20", 1},
+        {" block _download init response crc:1 m:73728 blk:64", 1},
+        {" client block output", 3},
+        {" client block output end", 1},
+        {" block_download confirm ack:3 blk:64", 1},
+        {" block_download end n: 1 crc:28916", 1},
+        {" block_download end", 2}, // in the end frame's text and as the end response
+    };
+    for (auto [text, count] : expected) {
+        EXPECT_EQ(log.count(text), count) << text;
+    }
+}
+
 } // namespace
