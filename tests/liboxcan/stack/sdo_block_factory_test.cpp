@@ -170,12 +170,11 @@ TEST(SdoBlockLostConfirmation, NeverEndsInWrongData)
         pump.serverSide.dictionary.addObject(MUX, std::make_unique<CanRefObject>(target.data(), size));
         SdoBlockDownloadClient client(pump.clientSide, source.data(), size, CLIENT_ID, MUX);
         SdoBlockDownloadServer server(pump.serverSide, channel.data(), CHANNEL_BUFFER, SERVER_ID, 0);
-        SdoTransferState state = pump.run(client, server);
-        EXPECT_TRUE(state == SDO_FINISHED ? target == source : state != SDO_IN_PROGRESS) << state;
-        std::vector<uint8_t> untouched(size);
-        if (state != SDO_FINISHED) {
-            EXPECT_TRUE(target == untouched);
-        }
+        // The server re-confirms with ackseq 0, the client resends the block the server had
+        // already, and the end frame's CRC does not match what the server holds.
+        EXPECT_EQ(pump.run(client, server), SDO_ABORTED_BY_PEER);
+        EXPECT_EQ(pump.serverState, SDO_CRC_ERROR);
+        EXPECT_TRUE(target == std::vector<uint8_t>(size)) << "nothing written";
     }
     {
         oxtest::BlockTransferPump pump;
@@ -186,13 +185,9 @@ TEST(SdoBlockLostConfirmation, NeverEndsInWrongData)
         pump.serverSide.dictionary.addObject(MUX, std::make_unique<CanRefObject>(source.data(), size));
         SdoBlockUploadClient client(pump.clientSide, nullptr, 0, CLIENT_ID, MUX);
         SdoBlockUploadServer server(pump.serverSide, channel.data(), CHANNEL_BUFFER, SERVER_ID, 0);
-        SdoTransferState state = pump.run(client, server);
-        unsigned char* data = client.getAndResetDynMemPointer();
-        if (state == SDO_FINISHED) {
-            EXPECT_TRUE(std::vector<uint8_t>(data, data + client.getByteCount()) == source);
-        } else {
-            EXPECT_NE(state, SDO_IN_PROGRESS);
-        }
-        std::free(data);
+        // The client re-confirms with ackseq 0, the server resends the block the client had
+        // already, and the client's data fails the CRC.
+        EXPECT_EQ(pump.run(client, server), SDO_CRC_ERROR);
+        std::free(client.getAndResetDynMemPointer());
     }
 }
