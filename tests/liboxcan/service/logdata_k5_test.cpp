@@ -165,6 +165,8 @@ TEST_F(LogReadOut, EveryStatusOfTheTableIsReachedAndHeadersArePublishedOnChange)
     logdata = read({5});
     ASSERT_EQ(logdata.data.size(), 1u);
     EXPECT_EQ(withUnit(logdata.data[0].analog[0], 1), raw(230, 1, false));
+    // The simulator counts an upload when the gateway's last confirmation has arrived.
+    EXPECT_TRUE(pumpUntil([&] { return boiler.sdo().blocks().stats().uploads >= blockUploads + 1; }));
     EXPECT_EQ(boiler.sdo().blocks().stats().uploads, blockUploads + 1) << "only the data block";
     EXPECT_TRUE(onTopic("can/log/header/5", second).empty());
 
