@@ -246,6 +246,31 @@ void runOne(Input& in)
         }
         default: {
             uint8_t what = in.byte();
+            if ((what & 0x80) != 0) {
+                // Random bytes straight into a service object, as a completed download
+                // would bring them, and a read of it.
+                const uint32_t targets[] = {0x157E2, 0x14FF5, 0x24FF5, 0x34FF5, 0x44FF5, 0x64FF5, 0x74FF5, 0x84FF5};
+                ICanObject* object = can.objectDictionary().getObject(targets[what % 8]);
+                unsigned int len = in.byte() % 120;
+                std::vector<unsigned char> bytes(len);
+                for (unsigned char& b : bytes) {
+                    b = in.byte();
+                }
+                if ((what & 0x40) != 0 && len > 0) {
+                    bytes[0] = 99; // the message record's marker
+                }
+                if (object != nullptr) {
+                    const unsigned int most = object->getObjectMemSize();
+                    if (len <= most) {
+                        object->write(bytes.data(), len);
+                    }
+                    unsigned char out[128];
+                    if (object->getObjectDataSize() <= sizeof out) {
+                        object->read(out, sizeof out);
+                    }
+                }
+                break;
+            }
             if ((what & 3) == 0) {
                 can.nodeBootUpEvent(in.byte() % 64);
             } else if ((what & 3) == 1) {

@@ -76,6 +76,13 @@ TEST_F(NodeInfoOnBus, OperationalNodesGetTheirDesignationsAndLoadRequestsReadAll
         before));
     EXPECT_EQ(boiler.sdo().stats().uploads, 2u);
     EXPECT_EQ(unsupported.sdo().stats().uploads, 0u);
+
+    // The daily refresh (what its 24 h time-out calls) reads them all again too.
+    onCanThread([this] {
+        cb->nodeInfoHandler().dailyRefresh();
+        return 0;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return boiler.sdo().stats().uploads == 3; }));
 }
 
 TEST_F(NodeInfoOnBus, FailedReadLeavesTheNodeWithoutDesignationAndOthersAreStillRead)
