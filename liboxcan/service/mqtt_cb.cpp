@@ -13,6 +13,7 @@
 #include "liboxio/runtime/log.h"
 #include "liboxio/runtime/timer_fd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <poll.h>
@@ -67,7 +68,8 @@ MqttCb::MqttCb() = default;
 
 MqttCb::~MqttCb()
 {
-    if (canInterface != nullptr && mqttClient) {
+    // Without a connection (the broker was never reached) there is nothing to clear.
+    if (canInterface != nullptr && mqttClient && mqttClient->socket() >= 0) {
         clearRetained(true);
         // A clean disconnection does not fire the last will, so the state is said here.
         if (configInterface) {
@@ -92,41 +94,35 @@ MqttCb::~MqttCb()
 void MqttCb::flushOutput()
 {
     // After the loop has ended nothing writes what the library still holds, and closing the
-    // client would drop it: write it out here (waiting for the socket, within a limit), then
-    // say goodbye, after which the library closes the socket itself.
-    auto drain = [this](const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (mqttClient->socket() >= 0 && mqttClient->want_write() && std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{mqttClient->socket(), POLLOUT, 0};
-            ::poll(&fd, 1, 100);
-            const int rc = mqttClient->loop_write(1);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                Log::printOxSystemLog(4, "mqtt: flushing %s at shutdown failed (%i)\n", what, rc);
-                return;
-            }
-        }
+    // client drops it. Worse, a close while input is unread (a late acknowledgement) is a
+    // TCP reset, and the broker then discards whatever it has not read yet. So: write
+    // everything out, end the sending side (the broker reads all of it, then the end), and
+    // wait until the broker has closed its side before the client closes the socket. The
+    // broker then publishes the last will, which says "inactive" just as we did.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto timeLeft = [&deadline] {
+        return static_cast<int>(std::max<long long>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
     };
-    // Subscriptions the broker has not acknowledged yet would be answered while the socket
-    // closes; take their answers first (briefly).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (mqttClient->socket() >= 0 && mqttClient->outstandingSubscribes() != 0 &&
-        std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{mqttClient->socket(), POLLIN, 0};
-        if (::poll(&fd, 1, 50) > 0 && mqttClient->loop_read(1) != MOSQ_ERR_SUCCESS) {
-            break;
+    while (mqttClient->socket() >= 0 && mqttClient->want_write() && timeLeft() > 0) {
+        pollfd fd{mqttClient->socket(), POLLOUT, 0};
+        ::poll(&fd, 1, 100);
+        const int rc = mqttClient->loop_write(1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Log::printOxSystemLog(4, "mqtt: flushing at shutdown failed (%i)\n", rc);
+            return;
         }
     }
-    drain("messages");
-    // Input nobody read (late acknowledgements of subscriptions) would make the close a
-    // reset, and the broker would drop what it has not read yet of the above.
-    for (int i = 0; i < 1024 && mqttClient->socket() >= 0; ++i) {
-        char buffer[4096];
-        if (::recv(mqttClient->socket(), buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) {
+    const int socket = mqttClient->socket();
+    if (socket < 0 || ::shutdown(socket, SHUT_WR) != 0) {
+        return;
+    }
+    char buffer[4096];
+    for (int left = timeLeft(); left > 0; left = timeLeft()) {
+        pollfd fd{socket, POLLIN, 0};
+        if (::poll(&fd, 1, left) <= 0 || ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) {
             break;
         }
-    }
-    if (mqttClient->socket() >= 0 && mqttClient->disconnect() == MOSQ_ERR_SUCCESS) {
-        drain("disconnect");
     }
 }
 

@@ -8,15 +8,57 @@
 
 using oxio::Log;
 
+namespace {
+
+using Service = CanInterface::Service;
+
+constexpr size_t slotIndex(Service which)
+{
+    return static_cast<size_t>(which);
+}
+
+// Function code -> slot, for every code of an 11-bit identifier.
+constexpr uint32_t FUNCTION_CODE_STEP = CanInterface::NODE_MASK + 1;
+constexpr int8_t NO_SERVICE = -1;
+
+constexpr std::array<int8_t, 0x800 / FUNCTION_CODE_STEP> buildDispatchTable()
+{
+    std::array<int8_t, 0x800 / FUNCTION_CODE_STEP> table{};
+    table.fill(NO_SERVICE);
+    auto route = [&table](uint32_t functionCode, Service which) {
+        table[functionCode / FUNCTION_CODE_STEP] = static_cast<int8_t>(slotIndex(which));
+    };
+    route(CanTime::FUNCTION_CODE, Service::Time);
+    route(CanHeartbeat::FUNCTION_CODE, Service::Heartbeat);
+    route(oxcan::FC_MPDO, Service::MpdoAdressHandler);
+    route(oxcan::FC_SDO_RESPONSE, Service::Client);
+    route(oxcan::FC_SDO_RESPONSE_ALT, Service::Client);
+    route(oxcan::FC_SDO_REQUEST, Service::ServerContainer);
+    for (uint32_t functionCode : oxcan::FC_PDO) {
+        route(functionCode, Service::PdoIo);
+    }
+    return table;
+}
+
+constexpr auto DISPATCH_TABLE = buildDispatchTable();
+
+// The tick walks keep a fixed order: it decides the order of the frames sent in one tick.
+constexpr Service MS_TICK_SERVICES[] = {Service::ServerContainer, Service::Client, Service::PdoIo};
+constexpr Service SEC_TICK_SERVICES[] = {Service::Heartbeat, Service::Time, Service::PdoIo};
+// The services that keep per-node state.
+constexpr Service NODE_RESET_SERVICES[] = {Service::Client, Service::ServerContainer};
+
+} // namespace
+
 CanInterface::CanInterface(std::shared_ptr<ICanInterfaceCallback> callback)
     : m_clock([] { return std::chrono::steady_clock::now(); }), m_callback(std::move(callback))
 {
-    m_heartbeat = std::make_shared<CanHeartbeat>(*this);
-    m_time = std::make_shared<CanTime>(*this);
+    m_services[slotIndex(Service::Heartbeat)] = std::make_shared<CanHeartbeat>(*this);
+    m_services[slotIndex(Service::Time)] = std::make_shared<CanTime>(*this);
     m_logStream.fill('0');
     m_lastLoggedFrame = m_clock();
-    m_heartbeat->setLoggingStream(&m_logStream);
-    m_time->setLoggingStream(&m_logStream);
+    slot(Service::Heartbeat)->setLoggingStream(&m_logStream);
+    slot(Service::Time)->setLoggingStream(&m_logStream);
 }
 
 CanInterface::~CanInterface() = default;
@@ -77,11 +119,10 @@ ICanObject* CanInterface::getCanObject(unsigned long address) const
 
 void CanInterface::nodeBootUpEvent(unsigned int node)
 {
-    if (m_canClient) {
-        m_canClient->canNodeReset(node);
-    }
-    if (m_canServerContainer) {
-        m_canServerContainer->canNodeReset(node);
+    for (Service which : NODE_RESET_SERVICES) {
+        if (CanService* target = slot(which)) {
+            target->canNodeReset(node);
+        }
     }
 }
 
@@ -93,8 +134,8 @@ void CanInterface::nodeTimeoutEvent(unsigned int node)
 
 void CanInterface::systemTimeValidEvent(bool valid)
 {
-    if (m_time) {
-        m_time->setSystemTimeValid(valid);
+    if (CanTime* time = canTime()) {
+        time->setSystemTimeValid(valid);
     }
 }
 
@@ -144,10 +185,10 @@ void CanInterface::setLoggingLvl(CanLogSettings settings, oxcan::IdMapping mappi
     }
     m_sdoLogLevel = static_cast<uint8_t>(settings >> 8);
     m_logFlags = static_cast<uint8_t>(settings & oxcan::LOG_FRAME);
-    for (Service which : {Service::Client, Service::ServerContainer, Service::PdoIo, Service::MpdoAdressHandler,
-             Service::Heartbeat, Service::Time}) {
-        if (CanService* target = slot(which)) {
-            target->setLoggingSettings(settings);
+    // Every service but the log handler.
+    for (size_t index = 0; index < m_services.size(); ++index) {
+        if (index != slotIndex(Service::LogHandler) && m_services[index]) {
+            m_services[index]->setLoggingSettings(settings);
         }
     }
 }
@@ -165,105 +206,43 @@ void CanInterface::logCanMsg(can_msg* msg)
 
 CanService* CanInterface::slot(Service which) const
 {
-    switch (which) {
-    case Service::Client:
-        return m_canClient.get();
-    case Service::ServerContainer:
-        return m_canServerContainer.get();
-    case Service::MpdoAdressHandler:
-        return m_mpdoAdressHandler.get();
-    case Service::Heartbeat:
-        return m_heartbeat.get();
-    case Service::Time:
-        return m_time.get();
-    case Service::PdoIo:
-        return m_pdoIo.get();
-    case Service::LogHandler:
-        return m_logHandler.get();
-    }
-    return nullptr;
+    return m_services[slotIndex(which)].get();
 }
 
 std::shared_ptr<CanService> CanInterface::service(Service which) const
 {
-    switch (which) {
-    case Service::Client:
-        return m_canClient;
-    case Service::ServerContainer:
-        return m_canServerContainer;
-    case Service::MpdoAdressHandler:
-        return m_mpdoAdressHandler;
-    case Service::Heartbeat:
-        return m_heartbeat;
-    case Service::Time:
-        return m_time;
-    case Service::PdoIo:
-        return m_pdoIo;
-    case Service::LogHandler:
-        return m_logHandler;
-    }
-    return nullptr;
+    return m_services[slotIndex(which)];
 }
 
 bool CanInterface::setService(Service which, std::shared_ptr<CanService> replacement)
 {
-    std::shared_ptr<CanService>* target = nullptr;
-    switch (which) {
-    case Service::Client:
-        target = &m_canClient;
-        break;
-    case Service::ServerContainer:
-        target = &m_canServerContainer;
-        break;
-    case Service::MpdoAdressHandler:
-        target = &m_mpdoAdressHandler;
-        break;
-    case Service::PdoIo:
-        target = &m_pdoIo;
-        break;
-    case Service::LogHandler:
-        target = &m_logHandler;
-        break;
-    case Service::Heartbeat:
-    case Service::Time:
+    if (which == Service::Heartbeat || which == Service::Time) {
         return false;
     }
     if (replacement) {
         replacement->setLoggingStream(&m_logStream);
     }
-    *target = std::move(replacement);
+    m_services[slotIndex(which)] = std::move(replacement);
     return true;
+}
+
+CanHeartbeat* CanInterface::heartbeat() const
+{
+    return static_cast<CanHeartbeat*>(slot(Service::Heartbeat));
+}
+
+CanTime* CanInterface::canTime() const
+{
+    return static_cast<CanTime*>(slot(Service::Time));
 }
 
 CanService* CanInterface::dispatchTarget(uint32_t functionCode) const
 {
-    switch (functionCode) {
-    case FC_TIME:
-        return m_time.get();
-    case 0x180:
-    case 0x1C0:
-    case 0x200:
-    case 0x240:
-    case 0x280:
-    case 0x2C0:
-    case 0x300:
-    case 0x340:
-    case 0x380:
-    case 0x3C0:
-    case 0x480:
-        return m_pdoIo.get();
-    case FC_MPDO:
-        return m_mpdoAdressHandler.get();
-    case FC_SDO_RESPONSE:
-    case FC_SDO_RESPONSE_ALT:
-        return m_canClient.get();
-    case FC_SDO_REQUEST:
-        return m_canServerContainer.get();
-    case FC_HEARTBEAT:
-        return m_heartbeat.get();
-    default:
+    if ((functionCode & NODE_MASK) != 0 || functionCode / FUNCTION_CODE_STEP >= DISPATCH_TABLE.size()) {
         return nullptr;
     }
+    int8_t target = DISPATCH_TABLE[functionCode / FUNCTION_CODE_STEP];
+    return target == NO_SERVICE ? nullptr : m_services[static_cast<size_t>(target)].get();
 }
 
 CanService* CanInterface::mappedService(oxcan::IdMapping functionCode) const
@@ -303,8 +282,8 @@ void CanInterface::flushLogStream()
 
 void CanInterface::driver_handleMsTimer()
 {
-    for (CanService* target : {m_canServerContainer.get(), m_canClient.get(), m_pdoIo.get()}) {
-        if (target != nullptr) {
+    for (Service which : MS_TICK_SERVICES) {
+        if (CanService* target = slot(which)) {
             target->time_highResTick();
         }
     }
@@ -313,9 +292,8 @@ void CanInterface::driver_handleMsTimer()
 
 void CanInterface::driver_handleSecTimer()
 {
-    for (CanService* target : {static_cast<CanService*>(m_heartbeat.get()), static_cast<CanService*>(m_time.get()),
-             m_pdoIo.get()}) {
-        if (target != nullptr) {
+    for (Service which : SEC_TICK_SERVICES) {
+        if (CanService* target = slot(which)) {
             target->time_lowResTick();
         }
     }
@@ -332,13 +310,9 @@ std::shared_ptr<ICanInterfaceCallback> CanInterface::ipc()
 
 void CanInterface::delServices()
 {
-    m_canClient.reset();
-    m_canServerContainer.reset();
-    m_mpdoAdressHandler.reset();
-    m_heartbeat.reset();
-    m_time.reset();
-    m_pdoIo.reset();
-    m_logHandler.reset();
+    for (std::shared_ptr<CanService>& service : m_services) {
+        service.reset();
+    }
 }
 
 void CanInterface::setMonotonicClock(MonotonicClock clock)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxcan/stack/can_bus_rate.h"
+#include "liboxcan/stack/can_function_codes.h"
 #include "liboxcan/stack/can_interface_callback.h"
 #include "liboxcan/stack/can_log_settings.h"
 #include "liboxcan/stack/can_msg.h"
@@ -9,6 +10,7 @@
 #include "liboxcan/stack/can_service.h"
 #include "liboxcan/stack/can_settings.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,16 +28,16 @@ public:
     static constexpr unsigned int NODE_COUNT = 63; // node numbers 0 to 62
     static constexpr uint32_t NODE_MASK = 0x3F;
 
-    // Function codes of the dispatch table.
-    static constexpr uint32_t FC_TIME = 0x100;
-    static constexpr uint32_t FC_MPDO = 0x400;
-    static constexpr uint32_t FC_SDO_RESPONSE = 0x580;
-    static constexpr uint32_t FC_SDO_RESPONSE_ALT = 0x5C0;
-    static constexpr uint32_t FC_SDO_REQUEST = 0x640;
-    static constexpr uint32_t FC_HEARTBEAT = 0x700;
+    // Names kept for code written against them; the codes are defined in
+    // can_function_codes.h and by the heartbeat and time services.
+    static constexpr uint32_t FC_MPDO = oxcan::FC_MPDO;
+    static constexpr uint32_t FC_SDO_RESPONSE = oxcan::FC_SDO_RESPONSE;
+    static constexpr uint32_t FC_SDO_RESPONSE_ALT = oxcan::FC_SDO_RESPONSE_ALT;
+    static constexpr uint32_t FC_SDO_REQUEST = oxcan::FC_SDO_REQUEST;
 
-    // The services of the stack, in the order they are created.
+    // The services of the stack, in the order they are created; each names a slot.
     enum class Service { Client, ServerContainer, MpdoAdressHandler, Heartbeat, Time, PdoIo, LogHandler };
+    static constexpr size_t SERVICE_COUNT = static_cast<size_t>(Service::LogHandler) + 1;
 
     using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -88,8 +90,8 @@ public:
     // Puts a service into a slot; the services built outside this core install themselves
     // here. The heartbeat and time slots hold the core's own services and are not replaced.
     bool setService(Service which, std::shared_ptr<CanService> replacement);
-    CanHeartbeat* heartbeat() const { return m_heartbeat.get(); }
-    CanTime* canTime() const { return m_time.get(); }
+    CanHeartbeat* heartbeat() const;
+    CanTime* canTime() const;
 
     // The clock of the frame lines' millisecond prefix.
     void setMonotonicClock(MonotonicClock clock);
@@ -106,13 +108,8 @@ private:
     CanService* dispatchTarget(uint32_t functionCode) const;
     CanService* slot(Service which) const;
 
-    std::shared_ptr<CanService> m_canClient;
-    std::shared_ptr<CanService> m_canServerContainer;
-    std::shared_ptr<CanService> m_mpdoAdressHandler;
-    std::shared_ptr<CanHeartbeat> m_heartbeat;
-    std::shared_ptr<CanTime> m_time;
-    std::shared_ptr<CanService> m_pdoIo;
-    std::shared_ptr<CanService> m_logHandler;
+    // Indexed by Service; destroyed in reverse order of creation.
+    std::array<std::shared_ptr<CanService>, SERVICE_COUNT> m_services;
 
     uint8_t m_logFlags = 0;
     uint8_t m_sdoLogLevel = 0;

@@ -100,14 +100,7 @@ Interface_Driver::Interface_Driver() : EventEpollCallback(&m_epoll)
 
 Interface_Driver::~Interface_Driver()
 {
-    if (m_socketRegistered) {
-        m_epoll.eventsRemoveFd(m_socketRegistration);
-        m_socketRegistered = false;
-    }
-    if (m_socket >= 0) {
-        close(m_socket);
-        m_socket = -1;
-    }
+    m_socket.reset();
 }
 
 ICanSocketSource* Interface_Driver::socketSource(std::unique_ptr<ICanSocketSource> replacement)
@@ -230,21 +223,12 @@ int Interface_Driver::createSocket()
 
 bool Interface_Driver::setupCanSocket()
 {
-    if (m_socketRegistered) {
-        m_epoll.eventsRemoveFd(m_socketRegistration);
-        m_socketRegistered = false;
-    }
-    if (m_socket >= 0) {
-        close(m_socket);
-        m_socket = -1;
-    }
-    m_socket = createSocket();
-    if (m_socket < 0) {
+    m_socket.reset();
+    int fd = createSocket();
+    if (fd < 0) {
         return false;
     }
-    m_socketRegistration = EventEpoll(this, m_socket);
-    m_socketRegistered = m_epoll.eventAddFd(m_socketRegistration, true, false, false);
-    return m_socketRegistered;
+    return m_socket.reset(m_epoll, fd, *this, FdRegistration::Ownership::Owned);
 }
 
 can_frame Interface_Driver::toFrame(const can_msg& msg) const
@@ -266,8 +250,8 @@ int Interface_Driver::sendCanMsg(can_msg* msg)
     can_frame frame = toFrame(*msg);
     ssize_t written = -1;
     int err = EBADF;
-    if (m_socket >= 0) {
-        written = socketSource()->sendFrame(m_socket, frame);
+    if (m_socket.fd() >= 0) {
+        written = socketSource()->sendFrame(m_socket.fd(), frame);
         err = errno;
     }
     if (written == FRAME_SIZE) {
@@ -307,7 +291,7 @@ void Interface_Driver::handleTransmitConfirmed(const can_frame& frame, const tim
 void Interface_Driver::readErrorQueue()
 {
     FrameMessage in;
-    ssize_t n = recvmsg(m_socket, &in.msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    ssize_t n = recvmsg(m_socket.fd(), &in.msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n != FRAME_SIZE) {
         return;
     }
@@ -319,7 +303,7 @@ void Interface_Driver::readErrorQueue()
 
 int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, bool hangUp)
 {
-    if (fd != m_socket || m_socket < 0) {
+    if (fd != m_socket.fd() || fd < 0) {
         return 0;
     }
     if (error) {
@@ -330,7 +314,7 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
         return 0;
     }
     FrameMessage in;
-    ssize_t n = recvmsg(m_socket, &in.msg, MSG_DONTWAIT);
+    ssize_t n = recvmsg(m_socket.fd(), &in.msg, MSG_DONTWAIT);
     int err = n < 0 ? errno : 0;
 
     if (n >= 0 && (in.msg.msg_flags & MSG_CONFIRM) != 0) {

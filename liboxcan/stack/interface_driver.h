@@ -6,6 +6,7 @@
 #include "liboxcan/stack/can_msg.h"
 #include "liboxcan/stack/can_socket_source.h"
 #include "liboxio/runtime/epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 #include "liboxio/runtime/io_uring.h"
 #include "liboxio/runtime/time_tick.h"
 #include "liboxio/runtime/timer_fd.h"
@@ -63,7 +64,7 @@ public:
 
     Epoll& epoll() { return m_epoll; }
     IoUring& ioUring() { return m_ring; }
-    int socketFd() const { return m_socket; }
+    int socketFd() const { return m_socket.fd(); }
     const CanCongestionTable& congestionTable() const { return m_congestion; }
     TimerFd& msTimer() { return m_msTimer; }
     TimerFd& secTimer() { return m_secTimer; }
@@ -82,10 +83,8 @@ private:
     IoUring m_ring;
     TimerFd m_msTimer;
     TimerFd m_secTimer;
-    EventEpoll m_socketRegistration;
-    bool m_socketRegistered = false;
     CanCongestionTable m_congestion;
-    int m_socket = -1;
+    FdRegistration m_socket;
     CanInterface* m_canInterface = nullptr;
     bool m_sendFailureReported = false;
     std::unique_ptr<ICanSocketSource> m_socketSource;

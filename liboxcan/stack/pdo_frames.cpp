@@ -1,11 +1,35 @@
 #include "liboxcan/stack/pdo_frames.h"
 
+#include "liboxcan/stack/can_function_codes.h"
+
 namespace pdo {
 
 namespace {
 
 constexpr uint32_t SHORT_GROUP_BASE[SHORT_GROUPS] = {0x200, 0x280, 0x300, 0x380, 0x240, 0x2C0, 0x340, 0x3C0};
 constexpr uint8_t FRAME_LENGTH = 8;
+
+// Every kind of frame read here must be one the interface hands to the process-data service.
+constexpr bool dispatchedToUs(uint32_t functionCode)
+{
+    for (uint32_t code : oxcan::FC_PDO) {
+        if (code == functionCode) {
+            return true;
+        }
+    }
+    return false;
+}
+constexpr bool allGroupsDispatchedToUs()
+{
+    for (uint32_t base : SHORT_GROUP_BASE) {
+        if (!dispatchedToUs(base)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(dispatchedToUs(FC_DIGITAL) && dispatchedToUs(FC_UNIT_LONG) && dispatchedToUs(FC_MPDO));
+static_assert(allGroupsDispatchedToUs());
 
 can_msg frame(uint32_t functionCode, unsigned int node)
 {

@@ -28,7 +28,6 @@ Mqtt::Mqtt(const char* clientId, bool cleanSession)
     m_settings = MqttSettings::createConfigFromRuntime();
     m_settings.clientId = clientId != nullptr ? clientId : "";
     m_settings.cleanSession = cleanSession;
-    m_registration = EventEpoll(this, -1);
     m_table.unsubscribeFunction = [this](const std::string& topic) {
         // A topic nobody listens to any more must not be subscribed again by the retry.
         m_outstanding.remove_if([&topic](const MqttTopic& request) { return request.topic == topic; });
@@ -50,10 +49,7 @@ Mqtt::~Mqtt()
         // could leave it inside a callback holding the client mutex.
         loop_stop(false);
     } else {
-        if (m_registration.fd >= 0 && !isEpollHandleEmpty()) {
-            getEpollHandle()->eventsRemoveFd(m_registration);
-        }
-        m_registration.fd = -1;
+        m_registration.reset();
         if (socket() >= 0) {
             drainSocket();
             disconnect();
@@ -86,11 +82,8 @@ std::unique_lock<std::mutex> Mqtt::lockClient() const
 void Mqtt::setMqttSettings(MqttSettings settings)
 {
     m_settings = std::move(settings);
-    if (m_registration.fd >= 0 && !isEpollHandleEmpty()) {
-        // Re-initialising closes the socket behind the loop's back.
-        getEpollHandle()->eventsRemoveFd(m_registration);
-    }
-    m_registration.fd = -1;
+    // Re-initialising closes the socket behind the loop's back.
+    m_registration.reset();
     int rc = reinitialise(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(),
         m_settings.cleanSession);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -166,7 +159,7 @@ bool Mqtt::setup(Epoll* loop, TimerFd* timer)
         Log::printOxSystemLog(3, "error Mqtt, retrieving socket from mosquitto results in -1\n");
         return false;
     }
-    if (fd == m_registration.fd) {
+    if (fd == m_registration.fd()) {
         return true;
     }
     m_writeInterest = want_write();
@@ -234,10 +227,10 @@ bool Mqtt::registerSocket(int fd)
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
         ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
-    m_registration.callback = this;
-    m_registration.fd = fd;
-    if (!getEpollHandle()->eventAddFd(m_registration, true, m_writeInterest, false)) {
-        m_registration.fd = -1;
+    // A socket registered before was the library's too, and closed by it by now.
+    forgetSocket();
+    if (!m_registration.reset(*getEpollHandle(), fd, *this, FdRegistration::Ownership::Borrowed, m_writeInterest)) {
+        m_registration.reset();
         return false;
     }
     return true;
@@ -246,7 +239,7 @@ bool Mqtt::registerSocket(int fd)
 void Mqtt::forgetSocket()
 {
     // Closing the socket has already taken it out of the epoll set.
-    m_registration.fd = -1;
+    m_registration.forget();
 }
 
 void Mqtt::drainSocket()
@@ -268,15 +261,15 @@ void Mqtt::updateWriteInterest()
 {
     // Output queued outside the loop's socket handler (a publish from a timer, a work
     // item, another thread) would otherwise wait for the next tick.
-    if (m_mutex != nullptr || m_registration.fd < 0 || m_writeInterest) {
+    if (m_mutex != nullptr || m_registration.fd() < 0 || m_writeInterest || m_reading) {
         return;
     }
-    if (socket() != m_registration.fd || !want_write()) {
+    if (socket() != m_registration.fd() || !want_write()) {
         return;
     }
     bool expected = false;
     if (m_writeInterest.compare_exchange_strong(expected, true)) {
-        getEpollHandle()->eventModifyFd(m_registration, true, true, false);
+        m_registration.setWriteInterest(true);
     }
 }
 
@@ -288,13 +281,13 @@ bool Mqtt::checkSocket()
 bool Mqtt::checkSocket(bool reconnectNow)
 {
     int fd = socket();
-    if (fd >= 0 && fd == m_registration.fd) {
+    if (fd >= 0 && fd == m_registration.fd()) {
         bool want = want_write();
         if (m_writeInterest == want) {
             return true;
         }
         m_writeInterest = want;
-        return getEpollHandle()->eventModifyFd(m_registration, true, want, false);
+        return m_registration.setWriteInterest(want);
     }
     forgetSocket();
     if (fd < 0) {
@@ -326,7 +319,7 @@ bool Mqtt::checkSocket(bool reconnectNow)
 
 int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
 {
-    if (fd == -1 && m_registration.fd == -1) {
+    if (fd == -1 && m_registration.fd() == -1) {
         // The library closed the socket while an earlier handler of the same batch ran
         // (keep-alive time-out); this event belongs to the closed socket.
         if (!checkSocket(m_reconnectFailures == 0)) {
@@ -335,7 +328,7 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
         }
         return 0;
     }
-    if (fd == -1 || fd != m_registration.fd) {
+    if (fd == -1 || fd != m_registration.fd()) {
         Log::printOxSystemLog(3, "error Mqtt, parameter is invalid file descriptor fd:%i\n", fd);
         return -1;
     }
@@ -344,13 +337,19 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
     // refused login would otherwise log once per tick for as long as it is refused.
     bool report = m_verbose || m_reconnectFailures == 0;
     if (readable) {
+        m_reading = true;
         int rc = loop_read(1);
+        m_reading = false;
         if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_read returned %i %s\n", rc, printErrno(rc).c_str());
         }
     }
-    // A read that ended the connection leaves nothing to write.
-    if (writable && socket() >= 0) {
+    // Replies published by the subscription callbacks of that read were only queued by the
+    // library; they leave now, and write interest is armed below only for what the socket
+    // would not take. With write interest already armed the socket is full: the loop says
+    // when it takes more. A read that ended the connection leaves nothing to write.
+    bool queuedByRead = readable && !m_writeInterest && want_write();
+    if ((writable || queuedByRead) && socket() >= 0) {
         int rc = loop_write(1);
         if (rc != MOSQ_ERR_SUCCESS && report) {
             Log::printOxSystemLog(3, "error in mqtt, loop_write returned %i %s\n", rc, printErrno(rc).c_str());
@@ -388,7 +387,7 @@ int Mqtt::timeTick(unsigned int, const TimerFd*)
     if (rc != MOSQ_ERR_SUCCESS && m_verbose) {
         Log::printOxSystemLog(3, "error Mqtt in timerTick, loop_misc failed with:%i %s\n", rc, printErrno(rc).c_str());
     }
-    if (m_registration.fd >= 0 && !m_outstanding.empty()) {
+    if (m_registration.fd() >= 0 && !m_outstanding.empty()) {
         for (MqttTopic& request : m_outstanding) {
             if (request.retryCountdown != 0) {
                 --request.retryCountdown;

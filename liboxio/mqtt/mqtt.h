@@ -6,6 +6,7 @@
 #include "liboxio/mqtt/mqtt_subscription.h"
 #include "liboxio/mqtt/mqtt_subscription_table.h"
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 #include "liboxio/runtime/time_tick.h"
 
 #include <atomic>
@@ -79,7 +80,7 @@ public:
 
     // Observers for diagnostics and tests.
     bool writeInterest() const { return m_writeInterest; }
-    int registeredSocket() const { return m_registration.fd; }
+    int registeredSocket() const { return m_registration.fd(); }
     unsigned int reconnectFailures() const { return m_reconnectFailures; }
     size_t outstandingSubscribes() const;
     bool verbose() const { return m_verbose; }
@@ -102,9 +103,12 @@ private:
     void drainSocket();
     bool checkSocket(bool reconnectNow);
 
-    EventEpoll m_registration;
+    // The socket is libmosquitto's: the registration borrows it.
+    FdRegistration m_registration;
     MqttSettings m_settings;
     std::atomic<bool> m_writeInterest{false};
+    // The socket handler is reading: what its callbacks queue is written right after.
+    std::atomic<bool> m_reading{false};
     bool m_verbose = false;
     unsigned int m_reconnectFailures = 0;
     std::list<std::weak_ptr<ConnectionCb>> m_connectionCbs;

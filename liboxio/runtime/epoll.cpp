@@ -195,14 +195,19 @@ bool Epoll::eventModifyFd(EventEpoll& registration, bool in, bool out, bool rdhu
     return eventModifyFd(registration);
 }
 
-bool Epoll::eventsRemoveFd(EventEpoll& registration)
+void Epoll::dropPendingEvents(const EventEpoll& registration)
 {
-    // A registration removed by a handler must not be dispatched later in the same batch.
     for (auto& ev : m_events) {
         if (ev.data.ptr == &registration) {
             ev.data.ptr = nullptr;
         }
     }
+}
+
+bool Epoll::eventsRemoveFd(EventEpoll& registration)
+{
+    // A registration removed by a handler must not be dispatched later in the same batch.
+    dropPendingEvents(registration);
     if (epoll_ctl(m_epollFd, EPOLL_CTL_DEL, registration.fd, nullptr) != 0) {
         Log::printOxSystemLog(3, "EventLoop error in delete fd: %i errno: %i\n", registration.fd, errno);
         return false;
@@ -228,6 +233,8 @@ void Epoll::stopLoop()
 void Epoll::reset()
 {
     memset(m_events, 0, sizeof(m_events));
+    // Registrations made so far belong to the epoll set closed below.
+    m_lifetime = std::make_shared<char>(0);
     m_mutex = nullptr;
     m_workQueue.reset();
     if (m_stop.fd >= 0) {

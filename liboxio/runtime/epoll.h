@@ -35,6 +35,10 @@ public:
     bool eventAddFd(EventEpoll& registration, bool in, bool out, bool rdhup);
     bool eventModifyFd(EventEpoll& registration, bool in, bool out, bool rdhup);
     bool eventsRemoveFd(EventEpoll& registration);
+    // Events of `registration` fetched in the batch being dispatched are not delivered.
+    void dropPendingEvents(const EventEpoll& registration);
+    // Expires when the loop is destroyed or reset: its epoll set is gone then.
+    std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
     bool pushWork(const std::function<void()>& work);
     void stopLoop();
@@ -50,4 +54,5 @@ private:
     EventEpoll m_stop;
     std::unique_ptr<WorkQueue> m_workQueue;
     epoll_event m_events[MAX_EVENTS]{};
+    std::shared_ptr<const void> m_lifetime = std::make_shared<char>(0);
 };

@@ -36,17 +36,15 @@ bool InotifyInternal::setup(Callback callback)
         Log::printOxSystemLog(3, "error in inotify init\n");
         return false;
     }
-    m_registration = EventEpoll(this, fd);
-    m_registered = getEpollHandle()->eventAddFd(m_registration, true, false, false);
-    return m_registered;
+    return m_registration.reset(*getEpollHandle(), fd, *this, FdRegistration::Ownership::Owned);
 }
 
 bool InotifyInternal::addWatch(const std::string& path, int mask)
 {
-    if (m_registration.fd < 0) {
+    if (m_registration.fd() < 0) {
         return false;
     }
-    if (inotify_add_watch(m_registration.fd, path.c_str(), static_cast<uint32_t>(mask)) < 0) {
+    if (inotify_add_watch(m_registration.fd(), path.c_str(), static_cast<uint32_t>(mask)) < 0) {
         Log::printOxSystemLog(3, "error in inotify add watch (%s)\n", path.c_str());
         return false;
     }
@@ -55,7 +53,7 @@ bool InotifyInternal::addWatch(const std::string& path, int mask)
 
 int InotifyInternal::handleFdEvent(int fd, bool, bool, bool, bool)
 {
-    if (fd != m_registration.fd) {
+    if (fd != m_registration.fd()) {
         return -1;
     }
     return readEvents();
@@ -68,7 +66,7 @@ int InotifyInternal::readEvents()
     std::shared_ptr<InotifyInternal> keepAlive = m_self.lock();
     while (keepAlive && keepAlive.use_count() > 1) {
         alignas(inotify_event) char buffer[4096];
-        ssize_t n = ::read(m_registration.fd, buffer, sizeof(buffer));
+        ssize_t n = ::read(m_registration.fd(), buffer, sizeof(buffer));
         if (n <= 0) {
             break;
         }
@@ -90,14 +88,7 @@ int InotifyInternal::readEvents()
 
 void InotifyInternal::clear()
 {
-    if (m_registered) {
-        getEpollHandle()->eventsRemoveFd(m_registration);
-        m_registered = false;
-    }
-    if (m_registration.fd >= 0) {
-        close(m_registration.fd);
-        m_registration.fd = -1;
-    }
+    m_registration.reset();
     m_callback.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 
 #include <functional>
 #include <memory>
@@ -30,13 +31,12 @@ public:
     int readEvents();
     void clear();
 
-    int fd() const { return m_registration.fd; }
+    int fd() const { return m_registration.fd(); }
 
 private:
     explicit InotifyInternal(Epoll& loop);
 
-    EventEpoll m_registration;
-    bool m_registered = false;
+    FdRegistration m_registration;
     std::shared_ptr<Callback> m_callback;
     std::weak_ptr<InotifyInternal> m_self;
 };

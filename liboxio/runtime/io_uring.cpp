@@ -28,10 +28,7 @@ IoUring::IoUring() : m_ring(std::make_unique<io_uring>())
 
 IoUring::~IoUring()
 {
-    if (m_registered) {
-        getEpollHandle()->eventsRemoveFd(m_registration);
-        m_registered = false;
-    }
+    m_registration.reset();
     if (m_eventFd >= 0) {
         close(m_eventFd);
         m_eventFd = -1;
@@ -79,13 +76,11 @@ bool IoUring::setup(unsigned int entries, Epoll* loop)
         }
         m_ringInitialised = true;
     }
-    if (m_registered) {
+    if (m_registration.registered()) {
         return true;
     }
     setEpollHandle(loop);
-    m_registration = EventEpoll(this, m_eventFd);
-    m_registered = getEpollHandle()->eventAddFd(m_registration, true, false, false);
-    return m_registered;
+    return m_registration.reset(*getEpollHandle(), m_eventFd, *this, FdRegistration::Ownership::Borrowed);
 }
 
 int IoUring::prepRead(EventIoUring& operation, void* buffer, unsigned int length)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 
 #include <cstdint>
 #include <memory>
@@ -74,10 +75,9 @@ private:
     int handleUringEvents(uint64_t& handled, bool& fatal);
     bool readCounter(uint64_t& value, bool& failed);
 
-    EventEpoll m_registration;
+    FdRegistration m_registration;
     std::unique_ptr<io_uring> m_ring;
     int m_eventFd = -1;
     bool m_ringInitialised = false;
-    bool m_registered = false;
     uint64_t m_lastCount = 0;
 };

@@ -62,12 +62,11 @@ void SemaphoreFdAsync::cancle(SemaphoreCb& waiter)
 
 bool SemaphoreFdAsync::epollStartWatch()
 {
-    if (m_registration.fd >= 0) {
+    if (m_registration.fd() >= 0) {
         return true;
     }
-    m_registration = EventEpoll(this, m_fd);
-    if (m_fd < 0 || !getEpollHandle()->eventAddFd(m_registration, true, false, false)) {
-        m_registration.fd = -1;
+    if (!m_registration.reset(*getEpollHandle(), m_fd, *this, FdRegistration::Ownership::Borrowed)) {
+        m_registration.reset();
         Log::printOxSystemLog(3, "error in semaphore async add fd to epoll\n");
         return false;
     }
@@ -76,10 +75,7 @@ bool SemaphoreFdAsync::epollStartWatch()
 
 void SemaphoreFdAsync::epollStopWatch()
 {
-    if (m_registration.fd >= 0) {
-        getEpollHandle()->eventsRemoveFd(m_registration);
-        m_registration.fd = -1;
-    }
+    m_registration.reset();
 }
 
 void SemaphoreFdAsync::reset()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 #include "liboxio/runtime/semaphore_fd.h"
 #include "liboxio/runtime/timeout.h"
 
@@ -39,10 +40,10 @@ public:
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangup) override;
 
     size_t waiterCount() const { return m_waiters.size(); }
-    bool watching() const { return m_registration.fd >= 0; }
+    bool watching() const { return m_registration.fd() >= 0; }
 
 private:
-    EventEpoll m_registration;
+    FdRegistration m_registration;
     std::list<SemaphoreCb*> m_waiters;
 };
 

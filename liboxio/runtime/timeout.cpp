@@ -26,20 +26,14 @@ TimeoutInternal::~TimeoutInternal()
 
 bool TimeoutInternal::start(unsigned int ms)
 {
-    if (m_registration.fd >= 0) {
+    if (m_registration.fd() >= 0) {
         return true;
     }
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    m_registration = EventEpoll(this, fd);
-    if (!rearm(ms)) {
-        cancle();
-        return false;
-    }
-    m_registered = getEpollHandle()->eventAddFd(m_registration, true, false, false);
-    if (!m_registered) {
+    if (!m_registration.reset(*getEpollHandle(), fd, *this, FdRegistration::Ownership::Owned) || !rearm(ms)) {
         cancle();
         return false;
     }
@@ -48,27 +42,20 @@ bool TimeoutInternal::start(unsigned int ms)
 
 bool TimeoutInternal::rearm(unsigned int ms)
 {
-    if (m_registration.fd < 0) {
+    if (m_registration.fd() < 0) {
         return false;
     }
     itimerspec spec{};
     spec.it_value.tv_sec = ms / 1000;
     spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    return timerfd_settime(m_registration.fd, 0, &spec, nullptr) == 0;
+    return timerfd_settime(m_registration.fd(), 0, &spec, nullptr) == 0;
 }
 
 void TimeoutInternal::cancle()
 {
     // Detaching a callback may drop the last outside reference; stay alive until done.
     std::shared_ptr<TimeoutInternal> keepAlive = m_self.lock();
-    if (m_registered) {
-        getEpollHandle()->eventsRemoveFd(m_registration);
-        m_registered = false;
-    }
-    if (m_registration.fd >= 0) {
-        close(m_registration.fd);
-        m_registration.fd = -1;
-    }
+    m_registration.reset();
     for (TimeoutCb* cb : m_callbacks) {
         cb->clearTimeoutRef();
     }
@@ -95,7 +82,7 @@ void TimeoutInternal::removeTimeout(TimeoutCb& callback)
 int TimeoutInternal::readTime()
 {
     uint64_t count = 0;
-    ssize_t n = ::read(m_registration.fd, &count, sizeof(count));
+    ssize_t n = ::read(m_registration.fd(), &count, sizeof(count));
     if (n == static_cast<ssize_t>(sizeof(count))) {
         return static_cast<int>(count);
     }

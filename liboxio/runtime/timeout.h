@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 
 #include <functional>
 #include <list>
@@ -31,7 +32,7 @@ public:
     int readTime();
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangup) override;
 
-    int fd() const { return m_registration.fd; }
+    int fd() const { return m_registration.fd(); }
 
 private:
     using CallbackList = std::list<TimeoutCb*>;
@@ -40,8 +41,7 @@ private:
 
     CallbackList::iterator* m_dispatchPos = nullptr;
     CallbackList m_callbacks;
-    EventEpoll m_registration;
-    bool m_registered = false;
+    FdRegistration m_registration;
     std::weak_ptr<TimeoutInternal> m_self;
 };
 

@@ -46,11 +46,7 @@ TimerFd::~TimerFd()
         cb->clearTimerCallback(*this);
     }
     m_callbacks.clear();
-    if (m_registration.fd >= 0) {
-        getEpollHandle()->eventsRemoveFd(m_registration);
-        close(m_registration.fd);
-        m_registration.fd = -1;
-    }
+    m_registration.reset();
     // A caller-owned default that goes away must not be handed out any more.
     if (defaultHighPrecTimer == this) {
         defaultHighPrecTimer = nullptr;
@@ -64,7 +60,7 @@ TimerFd::~TimerFd()
 
 bool TimerFd::setup(itimerspec spec, Epoll* loop)
 {
-    if (m_registration.fd >= 0) {
+    if (m_registration.fd() >= 0) {
         return true;
     }
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
@@ -79,11 +75,9 @@ bool TimerFd::setup(itimerspec spec, Epoll* loop)
         return false;
     }
     setEpollHandle(loop);
-    m_registration = EventEpoll(this, fd);
-    if (!getEpollHandle()->eventAddFd(m_registration, true, false, false)) {
+    if (!m_registration.reset(*getEpollHandle(), fd, *this, FdRegistration::Ownership::Owned)) {
         fprintf(stderr, "\nerror Timerfd, adding fd to event loop\n");
-        close(fd);
-        m_registration.fd = -1;
+        m_registration.reset();
         return false;
     }
     return true;
@@ -91,11 +85,11 @@ bool TimerFd::setup(itimerspec spec, Epoll* loop)
 
 bool TimerFd::rearm(itimerspec spec)
 {
-    if (m_registration.fd < 0 || isEpollHandleEmpty()) {
+    if (m_registration.fd() < 0 || isEpollHandleEmpty()) {
         return false;
     }
     m_spec = spec;
-    if (timerfd_settime(m_registration.fd, 0, &m_spec, nullptr) != 0) {
+    if (timerfd_settime(m_registration.fd(), 0, &m_spec, nullptr) != 0) {
         fprintf(stderr, "\nerror timerfd_settime, errno: %d in rearm\n", errno);
         return false;
     }
@@ -140,7 +134,7 @@ void TimerFd::removeFromList(ITimeTickCb& callback)
 int TimerFd::readElapsedTime()
 {
     uint64_t count = 0;
-    ssize_t n = ::read(m_registration.fd, &count, sizeof(count));
+    ssize_t n = ::read(m_registration.fd(), &count, sizeof(count));
     if (n < 0) {
         if (errno == EAGAIN) {
             return 0;
@@ -166,7 +160,7 @@ void TimerFd::finishDispatch()
 
 int TimerFd::handleFdEvent(int fd, bool, bool, bool, bool)
 {
-    if (fd == -1 || fd != m_registration.fd) {
+    if (fd == -1 || fd != m_registration.fd()) {
         fprintf(stderr, "TimerFd::handleFdEvent, file descriptior error (%d)\n", fd);
         return -1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 #include "liboxio/runtime/time_tick.h"
 
 #include <list>
@@ -32,7 +33,7 @@ public:
     int readElapsedTime();
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangup) override;
 
-    int fd() const { return m_registration.fd; }
+    int fd() const { return m_registration.fd(); }
     size_t callbackCount() const { return m_callbacks.size(); }
 
     // The process-wide 1 ms and 1 s tick sources, created lazily on the default loop.
@@ -56,5 +57,5 @@ private:
     CallbackList m_callbacks;
     std::vector<ITimeTickCb*> m_deferredRemovals;
     itimerspec m_spec{};
-    EventEpoll m_registration;
+    FdRegistration m_registration;
 };

@@ -11,14 +11,7 @@ using oxio::Log;
 
 WorkQueue::WorkQueue() : EventEpollCallback(nullptr) {}
 
-WorkQueue::~WorkQueue()
-{
-    if (m_registration.fd >= 0) {
-        getEpollHandle()->eventsRemoveFd(m_registration);
-        close(m_registration.fd);
-        m_registration.fd = -1;
-    }
-}
+WorkQueue::~WorkQueue() = default;
 
 bool WorkQueue::setup(Epoll* loop)
 {
@@ -28,11 +21,9 @@ bool WorkQueue::setup(Epoll* loop)
         Log::printOxSystemLog(3, "WorkQueue failed to setup event fd (%i)\n", errno);
         return false;
     }
-    m_registration = EventEpoll(this, fd);
-    if (!getEpollHandle()->eventAddFd(m_registration, true, false, false)) {
+    if (!m_registration.reset(*getEpollHandle(), fd, *this, FdRegistration::Ownership::Owned)) {
         Log::printOxSystemLog(3, "WorkQueue failed to add  event fd to epoll\n");
-        close(fd);
-        m_registration.fd = -1;
+        m_registration.reset();
         return false;
     }
     return true;
@@ -45,7 +36,7 @@ bool WorkQueue::pushWork(const std::function<void()>& work)
         m_queue.push_back(work);
     }
     uint64_t one = 1;
-    if (::write(m_registration.fd, &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
+    if (::write(m_registration.fd(), &one, sizeof(one)) != static_cast<ssize_t>(sizeof(one))) {
         Log::printOxSystemLog(3, "WorkQueue pushWork notification via event fd failed, errno: %i\n", errno);
         return false;
     }
@@ -54,8 +45,8 @@ bool WorkQueue::pushWork(const std::function<void()>& work)
 
 int WorkQueue::handleFdEvent(int fd, bool, bool, bool, bool)
 {
-    if (fd == -1 || fd != m_registration.fd) {
-        Log::printOxSystemLog(3, "WorkQueue handle fd failed, different fs %i %i\n", m_registration.fd, fd);
+    if (fd == -1 || fd != m_registration.fd()) {
+        Log::printOxSystemLog(3, "WorkQueue handle fd failed, different fs %i %i\n", m_registration.fd(), fd);
         return -1;
     }
     uint64_t counter = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxio/runtime/event_epoll.h"
+#include "liboxio/runtime/fd_registration.h"
 
 #include <deque>
 #include <functional>
@@ -22,5 +23,5 @@ public:
 private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
-    EventEpoll m_registration;
+    FdRegistration m_registration;
 };

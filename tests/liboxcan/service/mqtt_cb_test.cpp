@@ -153,7 +153,7 @@ TEST_F(MqttCbTest, StartPublishesConfigurationBetweenConfiguringAndRunningAndDes
             for (const Message& m : observer.since(beforeStop)) {
                 seen += m.topic + "=" + m.payload.substr(0, 30) + " ";
             }
-            return seen;
+            return seen + "\nlog:\n" + log.all() + "\nbroker:\n" + broker.logText();
         }();
     }
     EXPECT_TRUE(observer.waitFor("can/state", R"({"state":"inactive"})", beforeStop));

@@ -104,6 +104,38 @@ TEST_F(MqttBrokerTest, RequestIsAnsweredOnItsOwnResponseTopic)
     });
 }
 
+TEST_F(MqttBrokerTest, ReplyFromASubscriptionCallbackLeavesWithoutArmingWriteInterest)
+{
+    Mqtt* responder = newClient();
+    Mqtt* requester = newClient();
+    std::vector<bool> interestAfterReply;
+    std::vector<std::string> replies;
+    loop.call([&]() {
+        keep(responder->subscribeCb("svc/echo",
+            [&, responder](const char*, const char* payload, unsigned int length) {
+                std::string reply(payload, length);
+                responder->publish(nullptr, "svc/echo/reply", static_cast<int>(reply.size()), reply.data(), 0, false);
+                // Queued only; the socket handler sends it once the read is done.
+                interestAfterReply.push_back(responder->writeInterest());
+            },
+            0));
+        keep(requester->subscribeCb("svc/echo/reply",
+            [&](const char*, const char* payload, unsigned int length) { replies.emplace_back(payload, length); }, 0));
+    });
+    ASSERT_TRUE(waitSubscribed(responder));
+    ASSERT_TRUE(waitSubscribed(requester));
+    for (const char* text : {"one", "two", "three"}) {
+        publish(requester, "svc/echo", text);
+    }
+    ASSERT_TRUE(loop.waitFor([&]() { return replies.size() == 3; }, WAIT));
+    loop.call([&]() {
+        EXPECT_EQ(replies, (std::vector<std::string>{"one", "two", "three"}));
+        EXPECT_EQ(interestAfterReply, (std::vector<bool>{false, false, false}));
+        EXPECT_FALSE(responder->writeInterest());
+        EXPECT_FALSE(responder->want_write());
+    });
+}
+
 TEST_F(MqttBrokerTest, RequestWithoutResponderTimesOut)
 {
     Mqtt* requester = newClient();
