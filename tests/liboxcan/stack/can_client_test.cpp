@@ -248,6 +248,48 @@ TEST_F(CanClientTest, ReleaseWithoutAnswerAfterAFailedTransferEndsTheRequest)
     EXPECT_EQ(lockReleases(), 1u);
 }
 
+TEST_F(CanClientTest, ServerThatLetsGoDuringATransferIsConnectedAgain)
+{
+    connectTo5();
+    auto callback = upload(5);
+    EXPECT_EQ(sent(), Texts{INITIATE_UPLOAD});
+    can.receive(RELEASED_5);
+    EXPECT_EQ(sent(), Texts{CONNECT_5});
+    can.receive(EXPEDITED_ABC); // not while connecting
+    EXPECT_TRUE(callback->finishes.empty());
+    can.receive(CONNECTED_5);
+    EXPECT_EQ(sent(), Texts{INITIATE_UPLOAD});
+    can.receive(EXPEDITED_ABC);
+    ASSERT_EQ(callback->finishes.size(), 1u);
+    EXPECT_EQ(callback->finishes[0].state, SDO_FINISHED);
+    EXPECT_EQ(lockReleases(), 1u);
+
+    // Without a transfer the channel just forgets the server.
+    can.receive(RELEASED_5);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(sdo.client->channelState(), CanClient::ChannelState::Idle);
+    EXPECT_EQ(sdo.client->connectedNode(), 0u);
+    // A connection response nobody asked for binds nothing.
+    can.receive(CONNECTED_5);
+    EXPECT_EQ(sdo.client->connectedNode(), 0u);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(CanClientTest, ResetOfTheNodeBeingLeftGoesOnToTheNewNode)
+{
+    connectTo5();
+    auto callback = upload(6);
+    EXPECT_EQ(sent(), Texts{RELEASE_5});
+    can.nodeBootUpEvent(5);
+    EXPECT_EQ(sent(), Texts{CONNECT_6});
+    can.receive(CONNECTED_6);
+    EXPECT_EQ(sent(), Texts{INITIATE_UPLOAD});
+    can.receive(EXPEDITED_ABC);
+    ASSERT_EQ(callback->finishes.size(), 1u);
+    EXPECT_EQ(callback->finishes[0].state, SDO_FINISHED);
+    EXPECT_EQ(lockReleases(), 1u);
+}
+
 TEST_F(CanClientTest, UnexpectedFramesWhileIdle)
 {
     can.receive(frame(0x5E0, {0x60, 0x03, 0x20, 0x00}));
