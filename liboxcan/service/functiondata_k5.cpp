@@ -8,6 +8,8 @@
 #include "liboxio/marshal/marshaller_functiondata.h"
 #include "liboxio/runtime/log.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +115,6 @@ bool FunctiondataK5::setup(MqttCb& binding)
     if (core == nullptr) {
         return true; // no dictionary to serve the objects from
     }
-    using namespace std::placeholders;
     auto member = [this](unsigned int (FunctiondataK5::*fn)(char*, unsigned int)) -> CanCbObj::Function {
         return [this, fn](char* buffer, unsigned int size) { return (this->*fn)(buffer, size); };
     };
