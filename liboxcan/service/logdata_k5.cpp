@@ -68,6 +68,12 @@ void LogdataK5::subCbLogRead(const char*, const char* payload, unsigned int len,
         answer(response, invalid);
         return;
     }
+    if (request.nodes.empty()) {
+        // Nothing to read: an empty answer, not "busy" (the handler refuses empty runs).
+        Logdata empty;
+        answer(response, empty);
+        return;
+    }
     CanInterface* core = m_binding->canIf();
     CanLogHandler* handler = core != nullptr ? CanLogHandler::of(*core) : nullptr;
     auto results = std::make_shared<std::vector<NodeLogData>>();

@@ -197,6 +197,10 @@ TEST_F(LogReadOut, ARequestWhileOneRunsIsBusyAndABadOneInvalid)
     ASSERT_TRUE(observer.request("can/log/read", R"({"nodes":"all"})"));
     ASSERT_TRUE(pumpFor(RESPONSE, R"({"data":[],"status":"invalid"})", second));
     EXPECT_TRUE(log.contains("error parsing logdata read request\n"));
+
+    const size_t third = observer.count();
+    ASSERT_TRUE(observer.request("can/log/read", readRequest({})));
+    EXPECT_TRUE(pumpFor(RESPONSE, R"({"data":[],"status":"ok"})", third)) << "nothing asked, nothing busy";
 }
 
 TEST_F(LogReadOut, TheFacadeReadsFromAnotherThread)
