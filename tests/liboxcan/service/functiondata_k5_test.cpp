@@ -138,9 +138,9 @@ TEST_F(ServiceOverCan, WhileAnApplyIsPendingTriggersAndNewDataAreRefusedUntilThe
     ASSERT_TRUE(pumpUntil([&] { return cfghubd.requests().size() == 1; }));
     EXPECT_EQ(installStatus(), FunctiondataK5::STATUS_APPLYING);
 
-    // Refused (after the last segment was confirmed, so the tool sees no abort).
-    run(Request::download(GATEWAY, INDEX, 1, bytes("second")));
-    run(Request::download(GATEWAY, INDEX, 8, TRIGGER));
+    // Refused at the start: while an apply is pending neither object takes a write.
+    EXPECT_EQ(run(Request::download(GATEWAY, INDEX, 1, bytes("second"))).status, SimSdoStatus::Aborted);
+    EXPECT_EQ(run(Request::download(GATEWAY, INDEX, 8, TRIGGER)).status, SimSdoStatus::Aborted);
     EXPECT_EQ(readFile(datFile()), "first");
     EXPECT_EQ(log.countExact("functiondata: applying functiondata already in progress, skipping req!\n"), 2u);
     EXPECT_EQ(installStatus(), FunctiondataK5::STATUS_APPLYING);
