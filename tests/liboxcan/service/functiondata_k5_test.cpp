@@ -119,7 +119,8 @@ TEST_F(ServiceOverCan, FunctionDataIsHandedToTheLoaderAndTheStatusFollowsItsAnsw
         cfghubd.setAnswer(answer);
         ASSERT_EQ(run(Request::download(GATEWAY, INDEX, 1, bytes("[dat file " + answer + "]"))).status,
             SimSdoStatus::Done);
-        EXPECT_EQ(readFile(datFile()), "[dat file " + answer + "]");
+        // The gateway writes the file right after confirming the last segment.
+        EXPECT_TRUE(pumpUntil([&] { return readFile(datFile()) == "[dat file " + answer + "]"; }));
         ASSERT_EQ(run(Request::download(GATEWAY, INDEX, 8, TRIGGER)).status, SimSdoStatus::Done);
         ASSERT_TRUE(pumpUntil([&] { return cfghubd.requests().size() == requests + 1 && !applyPending(); }));
         ++requests;
