@@ -1,8 +1,14 @@
 // Feeds random frames (weighted towards the SDO and connection identifiers), ticks, client
 // requests and node events into a CanInterface with every SDO service installed. Checks
 // that every request ends in exactly one finish and that the CAN lock is free whenever no
-// request is open. The sanitizers catch reads and writes outside a buffer.
+// request is open. The sanitizers catch reads and writes outside a buffer. Besides plain
+// objects the dictionary holds those of the CAN service that peers write: the controller
+// message table (0x57E2/1), the function-data and firmware objects (0x4FF5/x, files in a
+// private temporary directory; the log package, which runs a command, is left out).
 
+#include "liboxcan/service/firmware_update.h"
+#include "liboxcan/service/functiondata_k5.h"
+#include "liboxcan/service/k5_meldungen.h"
 #include "liboxcan/stack/can_cb_obj.h"
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/can_ref_object.h"
@@ -14,8 +20,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -101,7 +109,40 @@ uint32_t pickIdentifier(Input& in)
     }
 }
 
-const uint32_t ADDRESSES[] = {0x2000, 0x2003, 0x2100, 0x2200, 0x12280, 0x0, 0x2999};
+const uint32_t ADDRESSES[] = {0x2000, 0x2003, 0x2100, 0x2200, 0x12280, 0x0, 0x2999, 0x157E2, 0x14FF5, 0x84FF5};
+
+// Where the function-data object leaves what it receives: one directory per process.
+const std::string& workDir()
+{
+    static const std::string dir = [] {
+        std::string path = std::filesystem::temp_directory_path().string() + "/ox-sdo-fuzz-" + std::to_string(getpid());
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return dir;
+}
+
+template <class Feature>
+CanCbObj::Function call(Feature& feature, unsigned int (Feature::*member)(char*, unsigned int))
+{
+    return [&feature, member](char* buffer, unsigned int len) { return (feature.*member)(buffer, len); };
+}
+
+void addServiceObjects(CanInterface& can, FunctiondataK5& data, FirmwareUpdate& firmware)
+{
+    CanObjectDictionary& dictionary = can.objectDictionary();
+    dictionary.addObject(CanObjectDictionary::address(K5Meldungen::INDEX, K5Meldungen::SUBINDEX),
+        std::make_unique<K5Meldungen>(can));
+    auto address = [](unsigned int subindex) { return CanObjectDictionary::address(0x4FF5, subindex); };
+    dictionary.addObject(address(1), std::make_unique<CanCbObj>(nullptr, call(data, &FunctiondataK5::canRecvFunctiondata)));
+    dictionary.addObject(address(2), std::make_unique<CanCbObj>(call(data, &FunctiondataK5::canReadFilename),
+        call(data, &FunctiondataK5::canRecvFilename)));
+    dictionary.addObject(address(3), std::make_unique<CanCbObj>(nullptr, call(data, &FunctiondataK5::canRecvLoadOptions)));
+    dictionary.addObject(address(4), std::make_unique<CanCbObj>(call(data, &FunctiondataK5::canReadDatInstallStatus), nullptr));
+    dictionary.addObject(address(8), std::make_unique<CanCbObj>(nullptr, call(data, &FunctiondataK5::canRecvPwCrc)));
+    dictionary.addObject(address(6), std::make_unique<CanCbObj>(nullptr, call(firmware, &FirmwareUpdate::canRecvFirmware)));
+    dictionary.addObject(address(7), std::make_unique<CanCbObj>(nullptr, call(firmware, &FirmwareUpdate::canRecvPwCrc)));
+}
 
 void runOne(Input& in)
 {
@@ -133,6 +174,9 @@ void runOne(Input& in)
             return n;
         }));
     can.objectDictionary().addObject(0x12280, std::make_unique<WideStringRefObj>(text, 24));
+    FunctiondataK5 functiondata(workDir() + "/can", workDir() + "/eventlog");
+    FirmwareUpdate firmware(workDir() + "/can_firmware.bin");
+    addServiceObjects(can, functiondata, firmware);
     for (unsigned char node = 1; node <= 12; ++node) {
         can.getCanNodeInfo(node)->remainingTime = 22;
     }
@@ -202,6 +246,31 @@ void runOne(Input& in)
         }
         default: {
             uint8_t what = in.byte();
+            if ((what & 0x80) != 0) {
+                // Random bytes straight into a service object, as a completed download
+                // would bring them, and a read of it.
+                const uint32_t targets[] = {0x157E2, 0x14FF5, 0x24FF5, 0x34FF5, 0x44FF5, 0x64FF5, 0x74FF5, 0x84FF5};
+                ICanObject* object = can.objectDictionary().getObject(targets[what % 8]);
+                unsigned int len = in.byte() % 120;
+                std::vector<unsigned char> bytes(len);
+                for (unsigned char& b : bytes) {
+                    b = in.byte();
+                }
+                if ((what & 0x40) != 0 && len > 0) {
+                    bytes[0] = 99; // the message record's marker
+                }
+                if (object != nullptr) {
+                    const unsigned int most = object->getObjectMemSize();
+                    if (len <= most) {
+                        object->write(bytes.data(), len);
+                    }
+                    unsigned char out[128];
+                    if (object->getObjectDataSize() <= sizeof out) {
+                        object->read(out, sizeof out);
+                    }
+                }
+                break;
+            }
             if ((what & 3) == 0) {
                 can.nodeBootUpEvent(in.byte() % 64);
             } else if ((what & 3) == 1) {
@@ -226,6 +295,11 @@ void runOne(Input& in)
     }
     // Closing the interface ends an open request too.
     sdo = SdoServices{};
+    // The message objects' actions go with the dictionary; the features' objects go first.
+    can.objectDictionary().removeObject(CanObjectDictionary::address(K5Meldungen::INDEX, K5Meldungen::SUBINDEX));
+    for (unsigned int subindex = 1; subindex <= 8; ++subindex) {
+        can.objectDictionary().removeObject(CanObjectDictionary::address(0x4FF5, subindex));
+    }
     can.delServices();
     if (finishes != requests) {
         std::abort();

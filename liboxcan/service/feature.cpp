@@ -1,14 +1,19 @@
 #include "liboxcan/service/feature.h"
 
+#include "liboxcan/service/coe_handler.h"
+#include "liboxcan/service/firmware_update.h"
+#include "liboxcan/service/functiondata_k5.h"
+#include "liboxcan/service/logdata_k5.h"
+
 std::list<Feature::Factory> Feature::defaultFeatureFactories(oxio::DeviceCode code)
 {
     // The gateway (164) runs firmware update and function data over CAN, the GWX2 (165) log
-    // read-out and CoE inputs; each entry is added here as its feature class exists.
+    // read-out and CoE inputs.
     switch (static_cast<uint32_t>(code)) {
     case 164:
-        return {};
+        return {[] { return std::make_unique<FirmwareUpdate>(); }, [] { return std::make_unique<FunctiondataK5>(); }};
     case 165:
-        return {};
+        return {[] { return std::make_unique<LogdataK5>(); }, [] { return std::make_unique<CoeHandler>(); }};
     default:
         return {};
     }

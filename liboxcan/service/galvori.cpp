@@ -1,5 +1,7 @@
 #include "liboxcan/service/galvori.h"
 
+#include "liboxcan/service/can_log_handler.h"
+#include "liboxcan/service/k5_meldungen.h"
 #include "liboxcan/stack/can_ref_object.h"
 #include "liboxcan/stack/interface_driver.h"
 #include "liboxcan/stack/wide_string_ref_obj.h"
@@ -41,6 +43,7 @@ void Galvori::registerServices()
     // Client, server container and connection handler share one SdoLogger.
     m_sdo = installSdoServices(*this, SDO_SERVER_CHANNELS, SDO_SERVER_BUFFER);
     Pdo_IO::install(*this);
+    CanLogHandler::install(*this);
     addDefaultCanObj();
 }
 
@@ -51,6 +54,8 @@ void Galvori::addDefaultCanObj()
     objectDictionary().addObject(OBJ_DEVICE_CODE, std::make_unique<CanRefObject>(&settings.deviceCode, 1));
     objectDictionary().addObject(OBJ_DESIGNATION,
         std::make_unique<WideStringRefObj>(settings.designation, DESIGNATION_MAX_CHARS));
+    objectDictionary().addObject(CanObjectDictionary::address(K5Meldungen::INDEX, K5Meldungen::SUBINDEX),
+        std::make_unique<K5Meldungen>(*this));
 }
 
 bool Galvori::setup(oxio::DeviceCode code, const std::string& vcanSocketPath)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "liboxcan/service/can_meldung_struct.h"
+#include "liboxcan/service/log_task.h"
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/sdo_services.h"
 #include "liboxcan/stack/pdo_io.h"
@@ -95,6 +97,15 @@ public:
     int getInterfaceSettings(CanSettings& settings);
     int setInterfaceCanSettings(CanSettings& settings);
     int setServiceLoggingLvl(CanLogSettings& settings, oxcan::IdMapping mapping);
+
+    // Log read-out of the nodes named in `list` (CanLogHandler); waits until it has ended.
+    // A refused request (a read-out is running) marks every entry "requested" (1).
+    int readLoggingData(std::vector<NodeLogData>& list);
+
+    // Controller messages (object 0x57E2/1): the table, and an action sent to a message's node.
+    int getActiveK5Messages(std::vector<CanMeldungStruct>* list, const std::function<void()>& done = {});
+    int doK5MessageAction(unsigned char node, unsigned int id, MeldungActionStatus action,
+        const std::function<void(bool)>& done = {});
 
     Interface_Driver& driver() { return *m_driver; }
     Pdo_IO* pdoIo() const;

@@ -173,7 +173,8 @@ bool MqttCb::setup(CanInterface& core)
     configInterface->publishDaemonState(DaemonStateEnum::CONFIGURING);
     clearRetained(false);
     applyConfigurationFile();
-    if (!Feature::setupDefaultFeatureList(*this, features, core.getCanSettings().deviceCode)) {
+    if (!Feature::setupDefaultFeatureList(*this, features, core.getCanSettings().deviceCode) ||
+        !nodeInfo.setup(*this)) {
         Log::printOxSystemLog(3, "error setting up mqtt handlers\n");
         return false;
     }
@@ -239,10 +240,9 @@ void MqttCb::publishIoValue(const char* topic, const IoValue* value)
     }
 }
 
-void MqttCb::publishCanNodeInfoChange(const CanNodeInfoEvent*, unsigned int)
+void MqttCb::publishCanNodeInfoChange(const CanNodeInfoEvent* events, unsigned int count)
 {
-    // The node list belongs to the node-information handler, which is not part of this
-    // binding yet.
+    nodeInfo.handleCanNodeEvent(events, count);
 }
 
 void MqttCb::publishCanTime(timeval tv, bool dst)

@@ -2,6 +2,7 @@
 
 #include "liboxcan/service/can_channel_kind.h"
 #include "liboxcan/service/feature.h"
+#include "liboxcan/service/node_info_handler.h"
 #include "liboxcan/stack/can_interface_callback.h"
 #include "liboxcan/stack/can_settings.h"
 #include "liboxio/mqtt/functiondata_interface.h"
@@ -71,6 +72,8 @@ public:
     std::shared_ptr<Mqtt> mqttShared() { return mqttClient; }
     CanInterface* canIf() const { return canInterface; }
     oxio::FunctiondataInterface* functiondataInterface() const { return configInterface.get(); }
+    NodeInfoHandler& nodeInfoHandler() { return nodeInfo; }
+    const std::list<std::unique_ptr<Feature>>& featureList() const { return features; }
 
     bool setup(CanInterface& core) override;
     void publishInputValue(const CanInputId& id, const IoValue* value) override;
@@ -165,4 +168,5 @@ private:
     std::shared_ptr<Mqtt> mqttClient;
     std::unique_ptr<oxio::FunctiondataInterface> configInterface;
     std::list<std::unique_ptr<Feature>> features;
+    NodeInfoHandler nodeInfo;
 };

@@ -38,6 +38,27 @@ std::vector<can_msg> SimSdoClient::startDownload(uint8_t server, uint16_t index,
     return start(Kind::Download, server, index, subindex, std::move(data));
 }
 
+std::vector<can_msg> SimSdoClient::startBlockUpload(uint8_t server, uint16_t index, uint8_t subindex,
+    SimSegmentLoss loss)
+{
+    if (busy()) {
+        return {};
+    }
+    m_blockLoss = std::move(loss);
+    return start(Kind::BlockUpload, server, index, subindex, {});
+}
+
+std::vector<can_msg> SimSdoClient::startBlockDownload(uint8_t server, uint16_t index, uint8_t subindex,
+    std::vector<uint8_t> data, unsigned int paceMs, SimSegmentLoss loss)
+{
+    if (busy()) {
+        return {};
+    }
+    m_blockLoss = std::move(loss);
+    m_blockPace = paceMs;
+    return start(Kind::BlockDownload, server, index, subindex, std::move(data));
+}
+
 std::vector<can_msg> SimSdoClient::start(Kind kind, uint8_t server, uint16_t index, uint8_t subindex,
     std::vector<uint8_t> data)
 {
@@ -81,6 +102,12 @@ std::vector<can_msg> SimSdoClient::initiate()
     m_toggle = false;
     m_position = 0;
     m_lastSent = false;
+    if (m_kind == Kind::BlockUpload) {
+        return m_block.startUpload(requestId(m_node), m_index, m_subindex, m_blockLoss);
+    }
+    if (m_kind == Kind::BlockDownload) {
+        return m_block.startDownload(requestId(m_node), m_index, m_subindex, m_stream, m_blockPace, m_blockLoss);
+    }
     if (m_kind == Kind::Upload) {
         return {make(requestId(m_node), 0x40, m_index, m_subindex, 0)};
     }
@@ -115,6 +142,9 @@ std::vector<can_msg> SimSdoClient::handleFrame(const can_msg& frame)
         m_result.abortCode = data(frame);
         finish(SimSdoStatus::Aborted);
         return {};
+    }
+    if (isBlock()) {
+        return blockStep(m_block.handleFrame(frame));
     }
     m_timerMs = RESPONSE_TIMEOUT_MS;
     return m_kind == Kind::Upload ? handleUploadResponse(frame) : handleDownloadResponse(frame);
@@ -229,6 +259,9 @@ std::vector<can_msg> SimSdoClient::tick(unsigned int elapsedMs)
     if (!busy()) {
         return {};
     }
+    if (m_phase == Phase::Transfer && isBlock()) {
+        return blockStep(m_block.tick(elapsedMs));
+    }
     if (m_timerMs > elapsedMs) {
         m_timerMs -= elapsedMs;
         return {};
@@ -254,6 +287,25 @@ std::vector<can_msg> SimSdoClient::tick(unsigned int elapsedMs)
         break;
     }
     return {};
+}
+
+std::vector<can_msg> SimSdoClient::blockStep(std::vector<can_msg> out)
+{
+    switch (m_block.status()) {
+    case SimSdoBlockClient::Status::Done:
+        if (m_kind == Kind::BlockUpload) {
+            m_result.data = m_block.data();
+        }
+        finish(SimSdoStatus::Done);
+        break;
+    case SimSdoBlockClient::Status::Failed:
+        m_result.abortCode = m_block.abortCode();
+        finish(m_result.abortCode == ABORT_TIMEOUT ? SimSdoStatus::Timeout : SimSdoStatus::Failed);
+        break;
+    case SimSdoBlockClient::Status::Running:
+        break;
+    }
+    return out;
 }
 
 std::vector<can_msg> SimSdoClient::fail(SimSdoStatus status, uint32_t abortCode)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/ctrlsim/sim_bus_participant.h"
+#include "tools/ctrlsim/sim_sdo_block.h"
 
 #include <cstdint>
 #include <string>
@@ -38,7 +39,8 @@ struct SimSdoResult {
 // to another server first releases the current one (index 0x1F01). The handshake is tried
 // twice, 1000 ms apart. Transfers: upload expedited or segmented as the server chooses;
 // download always segmented with the CRC-16 of the data after it (initiate 0x21 announcing
-// data + 2 bytes). The server must answer each frame within 1000 ms.
+// data + 2 bytes). The server must answer each frame within 1000 ms. Block transfers
+// (sim_sdo_block.h) carry their CRC in the end frame instead.
 class SimSdoClient : public SimBusParticipant {
 public:
     static constexpr unsigned int RESPONSE_TIMEOUT_MS = 1000;
@@ -51,6 +53,14 @@ public:
     // the initiate frame). A request while another runs returns nothing and changes nothing.
     std::vector<can_msg> startUpload(uint8_t server, uint16_t index, uint8_t subindex);
     std::vector<can_msg> startDownload(uint8_t server, uint16_t index, uint8_t subindex, std::vector<uint8_t> data);
+    // Block transfers; `loss` chooses segments this client loses (does not send, or ignores
+    // when received), `paceMs` is the pause between two segments it sends.
+    std::vector<can_msg> startBlockUpload(uint8_t server, uint16_t index, uint8_t subindex,
+        SimSegmentLoss loss = nullptr);
+    std::vector<can_msg> startBlockDownload(uint8_t server, uint16_t index, uint8_t subindex,
+        std::vector<uint8_t> data, unsigned int paceMs = 1, SimSegmentLoss loss = nullptr);
+    // Segments lost by choice in the last block transfer.
+    unsigned long blockSegmentsLost() const { return m_block.segmentsLost(); }
     // Ends the connection to the current server (no answer awaited).
     std::vector<can_msg> release();
 
@@ -64,7 +74,7 @@ public:
 
 private:
     enum class Phase { Idle, Releasing, Connecting, Transfer };
-    enum class Kind { Upload, Download };
+    enum class Kind { Upload, Download, BlockUpload, BlockDownload };
 
     std::vector<can_msg> start(Kind kind, uint8_t server, uint16_t index, uint8_t subindex, std::vector<uint8_t> data);
     std::vector<can_msg> beginHandshakeOrTransfer();
@@ -73,6 +83,9 @@ private:
     std::vector<can_msg> handleUploadResponse(const can_msg& frame);
     std::vector<can_msg> handleDownloadResponse(const can_msg& frame);
     can_msg nextDownloadSegment();
+    bool isBlock() const { return m_kind == Kind::BlockUpload || m_kind == Kind::BlockDownload; }
+    // Takes over the outcome of the block transfer once it has one.
+    std::vector<can_msg> blockStep(std::vector<can_msg> out);
     std::vector<can_msg> fail(SimSdoStatus status, uint32_t abortCode);
     void finish(SimSdoStatus status);
 
@@ -90,4 +103,7 @@ private:
     size_t m_position = 0;
     bool m_lastSent = false;
     SimSdoResult m_result;
+    SimSdoBlockClient m_block;
+    SimSegmentLoss m_blockLoss;
+    unsigned int m_blockPace = 1;
 };

@@ -4,7 +4,26 @@
 
 using namespace SimSdoFrame;
 
-SimSdoServer::SimSdoServer(uint8_t node) : m_node(node) {}
+SimSdoServer::SimSdoServer(uint8_t node)
+    : m_node(node), m_blocks(SimSdoBlockServer::Objects{
+                        [this](uint16_t idx, uint8_t sub) { return object(idx, sub); },
+                        [this](uint16_t idx, uint8_t sub) {
+                            auto it = m_objects.find(key(idx, sub));
+                            return it != m_objects.end() && it->second.writable;
+                        },
+                        [this](uint16_t idx, uint8_t sub, std::vector<uint8_t> data) {
+                            auto it = m_objects.find(key(idx, sub));
+                            if (it == m_objects.end()) {
+                                return;
+                            }
+                            it->second.data = std::move(data);
+                            if (m_onWrite) {
+                                WriteHandler handler = m_onWrite;
+                                handler(idx, sub, it->second.data);
+                            }
+                        }})
+{
+}
 
 void SimSdoServer::setObject(uint16_t index, uint8_t subindex, std::vector<uint8_t> data, bool writable)
 {
@@ -85,11 +104,15 @@ std::vector<can_msg> SimSdoServer::handleConnection(const can_msg& frame)
 std::vector<can_msg> SimSdoServer::handleRequest(uint8_t client, const can_msg& frame)
 {
     if (isAbort(frame)) {
-        if (m_transfers.count(client) != 0) {
+        if (m_transfers.count(client) != 0 || m_blocks.active(client)) {
             ++m_stats.abortsReceived;
             forget(client);
         }
         return {};
+    }
+    if (m_blocks.active(client) || SimSdoBlockServer::isBlockInitiate(frame)) {
+        m_transfers.erase(client);
+        return m_blocks.handleRequest(client, frame);
     }
     switch (specifier(frame)) {
     case 1:
@@ -115,6 +138,7 @@ can_msg SimSdoServer::abortFor(uint8_t client, uint16_t idx, uint8_t sub, uint32
 void SimSdoServer::forget(uint8_t client)
 {
     m_transfers.erase(client);
+    m_blocks.forget(client);
 }
 
 std::vector<can_msg> SimSdoServer::initiateDownload(uint8_t client, const can_msg& frame)

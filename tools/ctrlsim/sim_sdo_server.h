@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/ctrlsim/sim_bus_participant.h"
+#include "tools/ctrlsim/sim_sdo_block.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 // read-only, 0x06020000 no such object (or an empty one on upload), 0x08000000 expedited
 // download with a wrong CRC. A segmented download whose CRC is wrong is dropped without an
 // abort (the last segment has already been confirmed) and counted in stats().crcErrors.
+// Block downloads (0xC6) and uploads (0xA4) are served by blocks() (sim_sdo_block.h).
 class SimSdoServer : public SimBusParticipant {
 public:
     // Largest object a download may write.
@@ -56,6 +58,11 @@ public:
     const Stats& stats() const { return m_stats; }
 
     std::vector<can_msg> handleFrame(const can_msg& frame) override;
+    // Paces the segments of block uploads and re-confirms stalled block downloads.
+    std::vector<can_msg> tick(unsigned int elapsedMs) override { return m_blocks.tick(elapsedMs); }
+
+    // The block transfers, with their statistics and the segments they are told to lose.
+    SimSdoBlockServer& blocks() { return m_blocks; }
 
 private:
     struct Object {
@@ -91,4 +98,5 @@ private:
     std::map<uint8_t, Transfer> m_transfers;
     WriteHandler m_onWrite;
     Stats m_stats;
+    SimSdoBlockServer m_blocks;
 };

@@ -135,9 +135,11 @@ TEST_F(CanServerContainerTest, RequestsWithoutHandler)
     can.receive(request(9, {0x80, 0x03, 0x20, 0x00}));
     EXPECT_TRUE(sent().empty()) << "an abort is not answered";
     EXPECT_EQ(sdo.servers->channel(0).getClientId(), 0u);
-    // Block requests have no handler yet.
-    can.receive(request(9, {0xC6, 0x03, 0x20, 0x00, 3}));
+    // Specifier 7 has no transfer; block requests (5 and 6) have theirs.
+    can.receive(request(9, {0xE0, 0x03, 0x20, 0x00}));
     EXPECT_EQ(sent(), Texts{"5C9: 80 03 20 00 01 00 04 05"});
+    can.receive(request(9, {0xC6, 0x03, 0x20, 0x00, 3}));
+    EXPECT_EQ(sent(), Texts{"5C9: A4 03 20 00 40 00 00 00"});
 }
 
 TEST_F(CanServerContainerTest, DownloadIntoTheDictionary)

@@ -216,7 +216,9 @@ TEST_F(SimSdoServerTest, RefusedRequestsAreAbortedWithTheirCode)
         {"download to a missing object", {0x21, 0x00, 0x30, 0x00, 5, 0, 0, 0}, 0x3000, 0, ABORT_NO_OBJECT},
         {"download to a read-only object", {0x21, 0xE2, 0x23, 0x01, 3, 0, 0, 0}, 0x23E2, 1, ABORT_READ_ONLY},
         {"download above the limit", {0x21, 0x12, 0x25, 0x00, 0x93, 0xD0, 0x03, 0x00}, 0x2512, 0, ABORT_NO_MEMORY},
-        {"block download", {0xC6, 0x12, 0x25, 0x00, 8, 0, 0, 0}, 0x2512, 0, ABORT_COMMAND},
+        {"block download to a missing object", {0xC6, 0x00, 0x30, 0x00, 8, 0, 0, 0}, 0x3000, 0, ABORT_NO_OBJECT},
+        {"block upload of a missing object", {0xA4, 0x00, 0x30, 0x00, 64, 0, 0, 0}, 0x3000, 0, ABORT_NO_OBJECT},
+        {"unknown command", {0xE0, 0x12, 0x25, 0x00}, 0x2512, 0, ABORT_COMMAND},
         {"segment without a transfer", {0x60, 0x12, 0x25, 0x00}, 0x2512, 0, ABORT_COMMAND},
     };
     for (const AbortCase& c : cases) {
