@@ -10,6 +10,7 @@
 #include "support/can_test_interface.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -365,10 +366,39 @@ TEST_F(SocketCanCongestionTest, FrameBehindAFloodIsReportedWithItsDelay)
     EXPECT_TRUE(probe->frames.empty()); // the flood's frames are not for the stack
 }
 
+// Records the link commands and carries out the "ip link set can0 up/down" ones on another
+// interface; the bit rate and queueing discipline (which vcan lacks) only count as done.
+class LinkCommandsOn : public ICanLinkCommands {
+public:
+    LinkCommandsOn(std::string interfaceName, std::shared_ptr<RecordingLinkCommands::Shared> shared)
+        : m_interfaceName(std::move(interfaceName)), m_shared(std::move(shared))
+    {
+    }
+    int run(const char* command) override
+    {
+        m_shared->commands.emplace_back(command);
+        for (const char* state : {"up", "down"}) {
+            if (std::string(command) == std::string("ip link set can0 ") + state) {
+                return std::system(("ip link set " + m_interfaceName + " " + state).c_str());
+            }
+        }
+        return 0;
+    }
+
+private:
+    std::string m_interfaceName;
+    std::shared_ptr<RecordingLinkCommands::Shared> m_shared;
+};
+
 // The link going down under the driver: the socket reports ENETDOWN as a pending error, and
 // the driver re-initialises the link with the remembered rate.
 class SocketCanLinkDownTest : public SocketCanDriverTest {
 protected:
+    void SetUp() override
+    {
+        SocketCanDriverTest::SetUp();
+        driver.linkCommands(std::make_unique<LinkCommandsOn>(SPARE_BUS, commands));
+    }
     const char* interfaceName() const override { return SPARE_BUS; }
     void TearDown() override { runShell(std::string("ip link set ") + SPARE_BUS + " up"); }
 };
@@ -389,8 +419,8 @@ TEST_F(SocketCanLinkDownTest, LinkGoingDownReinitialisesItAndLeavesNoPendingErro
     // Nothing left that would wake the loop again at once.
     EXPECT_EQ(pendingEvents(), 0);
 
-    // Once the link is up again, frames flow.
-    ASSERT_TRUE(runShell(std::string("ip link set ") + SPARE_BUS + " up"));
+    // The set-up brought the link up again, and frames flow.
+    EXPECT_TRUE(interfaceUp(SPARE_BUS));
     BusPeer peer(SPARE_BUS);
     ASSERT_TRUE(peer.ok());
     ASSERT_TRUE(peer.send(makeFrame(PDO_ID, 1, 7)));
@@ -522,15 +552,18 @@ TEST(SocketCanTwoGateways, HeartbeatsAndTimeTravelBetweenTwoGatewaysOnOneBus)
         return 0;
     });
 
-    // A minute on both: six heartbeat rounds each and one time frame from the master.
+    // A minute on the master: six heartbeat rounds and, last, one time frame. Frames of one
+    // socket arrive in order, so once the time is reported the heartbeats are in as well.
     master.onThread([&] {
         for (unsigned int i = 0; i < CanTime::PERIOD_S; ++i) {
             master.can->driver_handleSecTimer();
         }
         return 0;
     });
+    ASSERT_TRUE(other.waitFor([&] { return !other.callback->times.empty(); }));
+    // Ten seconds on the other: its first heartbeat round, well before the master is lost.
     other.onThread([&] {
-        for (unsigned int i = 0; i < CanTime::PERIOD_S; ++i) {
+        for (unsigned int i = 0; i < 10; ++i) {
             other.can->driver_handleSecTimer();
         }
         return 0;
@@ -544,7 +577,6 @@ TEST(SocketCanTwoGateways, HeartbeatsAndTimeTravelBetweenTwoGatewaysOnOneBus)
     };
     EXPECT_TRUE(heardFrom(other, master.node));
     EXPECT_TRUE(heardFrom(master, other.node));
-    ASSERT_TRUE(other.waitFor([&] { return !other.callback->times.empty(); }));
 
     tm local{};
     time_t now = NOW;
@@ -553,9 +585,12 @@ TEST(SocketCanTwoGateways, HeartbeatsAndTimeTravelBetweenTwoGatewaysOnOneBus)
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].time.tv_sec, timegm(&local)); // the frame's wall-clock figures, read as UTC
     EXPECT_EQ(times[0].time.tv_usec, 0);
-    ASSERT_FALSE(otherEvents.empty());
-    EXPECT_EQ(otherEvents[0].node, master.node);
-    EXPECT_EQ(otherEvents[0].deviceId, static_cast<uint8_t>(oxio::DeviceCode::RVK));
+    // Registered by its V2 heartbeat: reported once as operational with its device code.
+    auto registered = std::count_if(otherEvents.begin(), otherEvents.end(), [&](const CanNodeInfoEvent& e) {
+        return e.node == master.node && e.state == 5 && e.deviceId == static_cast<uint8_t>(oxio::DeviceCode::RVK) &&
+            !e.timeout;
+    });
+    EXPECT_EQ(registered, 1);
     EXPECT_EQ(other.onThread([&] { return other.can->getCanNodeInfo(1)->controller; }), 1);
 
     // Nobody hears itself: the echoes of own frames are confirmations, not frames.
