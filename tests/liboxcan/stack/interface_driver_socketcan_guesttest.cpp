@@ -152,7 +152,8 @@ protected:
             return 0;
         }
         short got = pfd.revents & static_cast<short>(events | POLLHUP);
-        lastResult = driver.handleFdEvent(pfd.fd, (got & POLLIN) != 0, false, (got & POLLERR) != 0, (got & POLLHUP) != 0);
+        lastResult =
+            driver.handleFdEvent(pfd.fd, (got & POLLIN) != 0, false, (got & POLLERR) != 0, (got & POLLHUP) != 0);
         return got;
     }
     // Steps until `done` holds; false after the time-out.
@@ -503,7 +504,10 @@ struct Gateway {
     {
         driver.linkCommands(std::make_unique<RecordingLinkCommands>(std::make_shared<RecordingLinkCommands::Shared>()));
         driver.socketSource(std::make_unique<SocketCanSource>(BUS));
-        if (!driver.setup(can.get()) || !can->setup(CanSettings(oxio::DeviceCode::RVK, "RVK", node, CAN_BUS_RATE_125K))) {
+        if (!driver.setup(can.get())) {
+            return false;
+        }
+        if (!can->setup(CanSettings(oxio::DeviceCode::RVK, "RVK", node, CAN_BUS_RATE_125K))) {
             return false;
         }
         driver.msTimer().rearm(itimerspec{});
@@ -581,7 +585,8 @@ TEST(SocketCanTwoGateways, HeartbeatsAndTimeTravelBetweenTwoGatewaysOnOneBus)
     tm local{};
     time_t now = NOW;
     localtime_r(&now, &local);
-    auto [times, otherEvents] = other.onThread([&] { return std::make_pair(other.callback->times, other.callback->nodeEvents); });
+    auto [times, otherEvents] =
+        other.onThread([&] { return std::make_pair(other.callback->times, other.callback->nodeEvents); });
     ASSERT_EQ(times.size(), 1u);
     EXPECT_EQ(times[0].time.tv_sec, timegm(&local)); // the frame's wall-clock figures, read as UTC
     EXPECT_EQ(times[0].time.tv_usec, 0);
