@@ -26,6 +26,17 @@ int64_t CanCongestionTable::confirmed(uint32_t crc, int64_t seconds, int32_t nan
     return -1;
 }
 
+bool CanCongestionTable::released(uint32_t crc)
+{
+    for (Slot& slot : m_slots) {
+        if (!slot.isFree() && slot.crc == crc) {
+            slot = Slot{};
+            return true;
+        }
+    }
+    return false;
+}
+
 void CanCongestionTable::clear()
 {
     for (Slot& slot : m_slots) {

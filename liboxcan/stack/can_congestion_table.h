@@ -22,6 +22,9 @@ public:
     // Frees the slot of a confirmed frame and returns its transmit delay in milliseconds,
     // or -1 when no slot holds that frame.
     int64_t confirmed(uint32_t crc, int64_t seconds, int32_t nanoseconds);
+    // Frees the slot of a frame confirmed without a time stamp, so that it does not hold the
+    // slot for good; false when no slot holds that frame.
+    bool released(uint32_t crc);
     void clear();
     unsigned int usedSlots() const;
 

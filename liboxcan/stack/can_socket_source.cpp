@@ -56,7 +56,10 @@ int SocketCanSource::createSocket()
         Log::printOxSystemLog(
             3, "error linux interface: performing setsockopt SOL_CAN_RAW CAN_RAW_RECV_OWN_MSGS, errno=%i\n", errno);
     }
-    int stamping = SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE; // 0x110
+    // Scheduling stamps on the error queue, and receive stamps on the echoes of own frames:
+    // without RX_SOFTWARE (0x110 alone) the kernel stamps no echo, and no transmit delay
+    // could ever be measured. Together 0x118.
+    int stamping = SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_RX_SOFTWARE;
     if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING_NEW, &stamping, sizeof(stamping)) < 0) {
         Log::printOxSystemLog(
             3, "error linux interface: performing setsockopt SOL_SOCKET SO_TIMESTAMPING, errno=%i\n", errno);

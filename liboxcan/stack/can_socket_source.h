@@ -18,7 +18,7 @@ public:
 };
 
 // A raw SocketCAN socket on a network interface ("can0" on the device), with error frames,
-// own frames and transmit-scheduling time stamps switched on.
+// own frames, transmit-scheduling and software receive time stamps switched on.
 class SocketCanSource : public ICanSocketSource {
 public:
     explicit SocketCanSource(std::string interfaceName = "can0") : m_interfaceName(std::move(interfaceName)) {}

@@ -288,17 +288,28 @@ void Interface_Driver::handleTransmitConfirmed(const can_frame& frame, const tim
     }
 }
 
-void Interface_Driver::readErrorQueue()
+bool Interface_Driver::readErrorQueue()
 {
     FrameMessage in;
     ssize_t n = recvmsg(m_socket.fd(), &in.msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (n != FRAME_SIZE) {
-        return;
+    if (n < 0) {
+        return false;
     }
     timespec stamp{};
-    if (softwareStamp(in.msg, stamp) && isSchedulingReport(in.msg)) {
+    if (n == FRAME_SIZE && softwareStamp(in.msg, stamp) && isSchedulingReport(in.msg)) {
         handleTransmitScheduled(in.frame, stamp);
     }
+    return true;
+}
+
+int Interface_Driver::takePendingSocketError()
+{
+    int pending = 0;
+    socklen_t len = sizeof(pending);
+    if (getsockopt(m_socket.fd(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+        return 0;
+    }
+    return pending;
 }
 
 int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, bool hangUp)
@@ -306,8 +317,14 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
     if (fd != m_socket.fd() || fd < 0) {
         return 0;
     }
-    if (error) {
-        readErrorQueue();
+    // An error event with an empty error queue is a socket error: the link went down (or
+    // away) under the socket. Left pending, it would wake the loop again at once, forever.
+    if (error && !readErrorQueue()) {
+        int pending = takePendingSocketError();
+        if (pending == ENETDOWN || pending == ENODEV) {
+            setupCanNetworkInterface(nullptr);
+            return 0;
+        }
     }
     // A hang-up is read like data: the read then tells what happened to the socket.
     if (!readable && !hangUp) {
@@ -319,8 +336,13 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
 
     if (n >= 0 && (in.msg.msg_flags & MSG_CONFIRM) != 0) {
         timespec stamp{};
-        if (n == FRAME_SIZE && softwareStamp(in.msg, stamp)) {
-            handleTransmitConfirmed(in.frame, stamp);
+        if (n == FRAME_SIZE) {
+            if (softwareStamp(in.msg, stamp)) {
+                handleTransmitConfirmed(in.frame, stamp);
+            } else {
+                // The first echoes after the stamps were switched on may come unstamped.
+                m_congestion.released(oxcan::crc32(&in.frame, sizeof(in.frame)));
+            }
         }
         return 0;
     }

@@ -74,7 +74,10 @@ public:
 
 private:
     bool runLinkCommand(const char* command);
-    void readErrorQueue();
+    // False when the error queue held nothing.
+    bool readErrorQueue();
+    // The socket's pending error (cleared by reading it), 0 for none.
+    int takePendingSocketError();
     can_frame toFrame(const can_msg& msg) const;
 
     static CanBusRate s_rememberedBusRate;

@@ -31,4 +31,17 @@ TEST(CanCongestionTable, TenSlotsMatchedByCrc)
     EXPECT_FALSE(table.scheduled(12, 0, 0)); // a zero time would look free
 }
 
+TEST(CanCongestionTable, UnstampedConfirmationFreesItsSlotWithoutADelay)
+{
+    CanCongestionTable table;
+    EXPECT_TRUE(table.scheduled(7, 5, 0));
+    EXPECT_TRUE(table.scheduled(8, 5, 0));
+    EXPECT_TRUE(table.released(7));
+    EXPECT_FALSE(table.released(7));
+    EXPECT_FALSE(table.released(9));
+    EXPECT_EQ(table.usedSlots(), 1u);
+    EXPECT_EQ(table.confirmed(7, 5, 60000000), -1);
+    EXPECT_EQ(table.confirmed(8, 5, 60000000), 60);
+}
+
 } // namespace
