@@ -113,7 +113,10 @@ std::string printable(const std::vector<uint8_t>& data)
             }
             text += unit < 0x80 ? static_cast<char>(unit) : '?';
         }
-        return "\"" + text + "\"";
+        // Appended piece by piece: GCC 12 warns (wrongly) about operator+ on a literal here.
+        std::string quoted(1, '"');
+        quoted.append(text).push_back('"');
+        return quoted;
     }
     std::string text;
     for (size_t i = 0; i < data.size() && i < 16; ++i) {
