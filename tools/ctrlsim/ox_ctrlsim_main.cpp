@@ -75,7 +75,10 @@ public:
                 std::string on;
                 for (unsigned int k = 1; k <= 64; ++k) {
                     if ((bits >> (k - 1)) & 1) {
-                        on += (on.empty() ? "" : ",") + std::to_string(k);
+                        if (!on.empty()) {
+                            on += ',';
+                        }
+                        on += std::to_string(k);
                     }
                 }
                 printf("ox-ctrlsim: received from node %u: digital outputs on: %s\n", node, on.empty() ? "none" : on.c_str());
@@ -113,7 +116,8 @@ std::string printable(const std::vector<uint8_t>& data)
             }
             text += unit < 0x80 ? static_cast<char>(unit) : '?';
         }
-        // Appended piece by piece: GCC 12 warns (wrongly) about operator+ on a literal here.
+        // Strings are appended piece by piece in this file: GCC 12 warns (wrongly) about
+        // operator+ on a literal and a temporary.
         std::string quoted(1, '"');
         quoted.append(text).push_back('"');
         return quoted;
@@ -122,7 +126,10 @@ std::string printable(const std::vector<uint8_t>& data)
     for (size_t i = 0; i < data.size() && i < 16; ++i) {
         char b[4];
         snprintf(b, sizeof(b), "%02X", data[i]);
-        text += (i ? " " : "") + std::string(b);
+        if (i != 0) {
+            text += ' ';
+        }
+        text += b;
     }
     return data.size() > 16 ? text + " ..." : text;
 }
