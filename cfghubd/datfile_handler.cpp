@@ -19,15 +19,6 @@ namespace {
 // Numbers the reply topics of validate requests across the whole process.
 std::atomic<unsigned long> g_replyCounter{0};
 
-std::string lastComponent(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 DatfileHandler::DatfileHandler(ICfghubd* daemon) : m_daemon(daemon) {}
@@ -54,7 +45,7 @@ int DatfileHandler::expectedDeviceCode()
 
 std::string DatfileHandler::inactiveSlot(ICfghubd& daemon)
 {
-    std::string target = lastComponent(SlotFiles::readLink(daemon.getServiceLinkPath()));
+    std::string target = SlotFiles::lastComponent(SlotFiles::readLink(daemon.getServiceLinkPath()));
     return target.find("service_a") != std::string::npos ? daemon.getServiceBPath() : daemon.getServiceAPath();
 }
 
