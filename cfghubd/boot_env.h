@@ -32,6 +32,10 @@ public:
     bool initialised() const { return m_ctx != nullptr; }
 
 private:
+    // Opens the environment for one access; on failure logs `failure` (a format with the
+    // error code, -1 without a context).
+    bool open(const char* failure);
+
     uboot_ctx* m_ctx = nullptr;
 };
 

@@ -13,19 +13,6 @@
 
 using oxio::Log;
 
-namespace {
-
-std::string lastComponent(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
-
 Cfghubd::Cfghubd(CfghubdPaths paths, Epoll* loop, TimerFd* timer)
     : m_datfileHandler(std::make_unique<DatfileHandler>(this)), m_paths(std::move(paths)), m_loop(loop),
       m_timer(timer)
@@ -109,7 +96,7 @@ bool Cfghubd::prepareSlots()
     mkdir(m_paths.serviceA.c_str(), 0755);
     mkdir(m_paths.serviceB.c_str(), 0755);
     std::string target = SlotFiles::readLink(m_paths.serviceLink);
-    std::string name = lastComponent(target);
+    std::string name = SlotFiles::lastComponent(target);
     if (name.find("service_a") == std::string::npos && name.find("service_b") == std::string::npos) {
         Log::printOxSystemLog(3, "error active symlink is invalid (%s), setting link to A\n", target.c_str());
         setActiveServiceLink(m_paths.serviceA);

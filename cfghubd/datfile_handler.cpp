@@ -19,15 +19,6 @@ namespace {
 // Numbers the reply topics of validate requests across the whole process.
 std::atomic<unsigned long> g_replyCounter{0};
 
-std::string lastComponent(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 DatfileHandler::DatfileHandler(ICfghubd* daemon) : m_daemon(daemon) {}
@@ -54,7 +45,7 @@ int DatfileHandler::expectedDeviceCode()
 
 std::string DatfileHandler::inactiveSlot(ICfghubd& daemon)
 {
-    std::string target = lastComponent(SlotFiles::readLink(daemon.getServiceLinkPath()));
+    std::string target = SlotFiles::lastComponent(SlotFiles::readLink(daemon.getServiceLinkPath()));
     return target.find("service_a") != std::string::npos ? daemon.getServiceBPath() : daemon.getServiceAPath();
 }
 
@@ -147,16 +138,24 @@ bool DatfileHandler::buildServices(Operation& operation)
     return !operation.services.empty();
 }
 
-DatFileLoadStatus DatfileHandler::load(const std::string& path, Completion completion)
+bool DatfileHandler::startOperation(Completion& completion, const std::string& path, bool validate)
 {
     if (m_operation) {
         Log::printOxSystemLog(3, "error dat-file: operation already in progress\n");
         if (completion) {
             completion(DatFileLoadStatus::ALREADY_IN_PROGRESS);
         }
+        return false;
+    }
+    m_operation = std::make_unique<Operation>(std::move(completion), path, validate, *m_daemon->eventLoop());
+    return true;
+}
+
+DatFileLoadStatus DatfileHandler::load(const std::string& path, Completion completion)
+{
+    if (!startOperation(completion, path, true)) {
         return DatFileLoadStatus::ALREADY_IN_PROGRESS;
     }
-    m_operation = std::make_unique<Operation>(std::move(completion), path, true, *m_daemon->eventLoop());
     DatFileLoadStatus status = DatFile::check(m_operation->document, readFile(path), expectedDeviceCode());
     if (status != DatFileLoadStatus::OK) {
         finish(status);
@@ -190,14 +189,9 @@ DatFileLoadStatus DatfileHandler::load(const std::string& path, Completion compl
 DatFileLoadStatus DatfileHandler::loadFactorySettings(const std::string& path, Completion completion)
 {
     Log::printOxSystemLog(5, "applying factory settings\n");
-    if (m_operation) {
-        Log::printOxSystemLog(3, "error dat-file: operation already in progress\n");
-        if (completion) {
-            completion(DatFileLoadStatus::ALREADY_IN_PROGRESS);
-        }
+    if (!startOperation(completion, path, false)) {
         return DatFileLoadStatus::ALREADY_IN_PROGRESS;
     }
-    m_operation = std::make_unique<Operation>(std::move(completion), path, false, *m_daemon->eventLoop());
     DatFileLoadStatus checked = DatFile::check(m_operation->document, readFile(path), expectedDeviceCode());
     if (checked == DatFileLoadStatus::OK) {
         buildServices(*m_operation);

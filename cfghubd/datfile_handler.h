@@ -65,6 +65,9 @@ private:
         bool validation;
     };
 
+    // Starts the one operation there may be; while another runs, logs it, tells `completion`
+    // and gives false.
+    bool startOperation(Completion& completion, const std::string& path, bool validate);
     // Records for the services of the file's device and version; false when none.
     bool buildServices(Operation& operation);
     void onValidationAnswer(ServiceConfigForDatfile& service, const char* payload, unsigned int length);

@@ -107,3 +107,12 @@ std::string SlotFiles::readText(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+std::string SlotFiles::lastComponent(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -19,4 +19,6 @@ public:
     static bool fsyncDirectory(const std::string& path);
     // The whole file; empty when it cannot be read.
     static std::string readText(const std::string& path);
+    // The last component of a path, trailing slashes ignored (the slot a link names).
+    static std::string lastComponent(std::string path);
 };

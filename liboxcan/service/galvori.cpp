@@ -286,127 +286,88 @@ int Galvori::setDigitalOutputData(unsigned int n, const IoValue& value)
     }) ? 1 : 0;
 }
 
-int Galvori::setAnalogInputSettings(const std::vector<std::pair<unsigned char, InputPdoSetting<int>>>& settings)
-{
-    return post([this, settings] {
-        if (Pdo_IO* pdo = pdoIo()) {
-            for (const auto& [n, setting] : settings) {
-                pdo->setAnalogInputSettings(n, setting);
-            }
-        }
-    }) ? 1 : 0;
-}
-
-int Galvori::setDigitalInputSettings(const std::vector<std::pair<unsigned char, InputPdoSetting<bool>>>& settings)
-{
-    return post([this, settings] {
-        if (Pdo_IO* pdo = pdoIo()) {
-            for (const auto& [n, setting] : settings) {
-                pdo->setDigitalInputSettings(n, setting);
-            }
-        }
-    }) ? 1 : 0;
-}
-
-int Galvori::setAnalogOutputSettings(const std::vector<std::pair<unsigned char, OutputPdoSetting<double>>>& settings)
-{
-    return post([this, settings] {
-        if (Pdo_IO* pdo = pdoIo()) {
-            for (const auto& [n, setting] : settings) {
-                pdo->setAnalogOutputSettings(n, setting);
-            }
-        }
-    }) ? 1 : 0;
-}
-
-int Galvori::setDigitalOutputSettings(const std::vector<std::pair<unsigned char, OutputPdoSetting<bool>>>& settings)
-{
-    return post([this, settings] {
-        if (Pdo_IO* pdo = pdoIo()) {
-            for (const auto& [n, setting] : settings) {
-                pdo->setDigitalOutputSettings(n, setting);
-            }
-        }
-    }) ? 1 : 0;
-}
-
 namespace {
 
-// Copies the state of every named channel that exists; the others stay as they are.
-template <typename Entry, typename Lookup>
-void copyChannels(std::vector<Entry>& list, Lookup lookup)
+// Posts the settings to the thread of the stack, where `apply` hands each one to its channel.
+template <typename Setting>
+int postSettings(Galvori& galvori, const std::vector<std::pair<unsigned char, Setting>>& settings,
+    void (Pdo_IO::*apply)(unsigned char, const Setting&))
 {
-    for (auto& [n, state] : list) {
-        if (const auto* channel = lookup(n)) {
-            state = *channel;
+    return galvori.post([&galvori, settings, apply] {
+        if (Pdo_IO* pdo = galvori.pdoIo()) {
+            for (const auto& [n, setting] : settings) {
+                (pdo->*apply)(n, setting);
+            }
         }
-    }
+    }) ? 1 : 0;
 }
 
 } // namespace
 
-int Galvori::getAnalogInput(std::vector<std::pair<unsigned char, InputPdo<int>>>* list,
+int Galvori::setAnalogInputSettings(const std::vector<std::pair<unsigned char, InputPdoSetting<int>>>& settings)
+{
+    return postSettings(*this, settings, &Pdo_IO::setAnalogInputSettings);
+}
+
+int Galvori::setDigitalInputSettings(const std::vector<std::pair<unsigned char, InputPdoSetting<bool>>>& settings)
+{
+    return postSettings(*this, settings, &Pdo_IO::setDigitalInputSettings);
+}
+
+int Galvori::setAnalogOutputSettings(const std::vector<std::pair<unsigned char, OutputPdoSetting<double>>>& settings)
+{
+    return postSettings(*this, settings, &Pdo_IO::setAnalogOutputSettings);
+}
+
+int Galvori::setDigitalOutputSettings(const std::vector<std::pair<unsigned char, OutputPdoSetting<bool>>>& settings)
+{
+    return postSettings(*this, settings, &Pdo_IO::setDigitalOutputSettings);
+}
+
+// Copies the state of every named channel that exists; the others stay as they are.
+template <typename Entry, typename Channel>
+int Galvori::copyChannels(std::vector<Entry>* list, Channel* (Pdo_IO::*lookup)(unsigned char),
     const std::function<void()>& done)
 {
     if (list == nullptr) {
         return 0;
     }
     return postAndMaybeWait(
-        [this, list](const std::function<void()>& finished) {
+        [this, list, lookup](const std::function<void()>& finished) {
             if (Pdo_IO* pdo = pdoIo()) {
-                copyChannels(*list, [pdo](unsigned char n) { return pdo->get_analogInput(n); });
+                for (auto& [n, state] : *list) {
+                    if (const Channel* channel = (pdo->*lookup)(n)) {
+                        state = *channel;
+                    }
+                }
             }
             finished();
         },
         done);
+}
+
+int Galvori::getAnalogInput(std::vector<std::pair<unsigned char, InputPdo<int>>>* list,
+    const std::function<void()>& done)
+{
+    return copyChannels(list, &Pdo_IO::get_analogInput, done);
 }
 
 int Galvori::getDigitalInput(std::vector<std::pair<unsigned char, InputPdo<bool>>>* list,
     const std::function<void()>& done)
 {
-    if (list == nullptr) {
-        return 0;
-    }
-    return postAndMaybeWait(
-        [this, list](const std::function<void()>& finished) {
-            if (Pdo_IO* pdo = pdoIo()) {
-                copyChannels(*list, [pdo](unsigned char n) { return pdo->get_digitalInput(n); });
-            }
-            finished();
-        },
-        done);
+    return copyChannels(list, &Pdo_IO::get_digitalInput, done);
 }
 
 int Galvori::getAnalogOutput(std::vector<std::pair<unsigned char, OutputPdo<double>>>* list,
     const std::function<void()>& done)
 {
-    if (list == nullptr) {
-        return 0;
-    }
-    return postAndMaybeWait(
-        [this, list](const std::function<void()>& finished) {
-            if (Pdo_IO* pdo = pdoIo()) {
-                copyChannels(*list, [pdo](unsigned char n) { return pdo->get_analogOutput(n); });
-            }
-            finished();
-        },
-        done);
+    return copyChannels(list, &Pdo_IO::get_analogOutput, done);
 }
 
 int Galvori::getDigitalOutput(std::vector<std::pair<unsigned char, OutputPdo<bool>>>* list,
     const std::function<void()>& done)
 {
-    if (list == nullptr) {
-        return 0;
-    }
-    return postAndMaybeWait(
-        [this, list](const std::function<void()>& finished) {
-            if (Pdo_IO* pdo = pdoIo()) {
-                copyChannels(*list, [pdo](unsigned char n) { return pdo->get_digitalOutput(n); });
-            }
-            finished();
-        },
-        done);
+    return copyChannels(list, &Pdo_IO::get_digitalOutput, done);
 }
 
 int Galvori::getInterfaceSettings(CanSettings& settings)

@@ -119,6 +119,9 @@ private:
     // call returns at once; without it the caller waits until the work has run.
     int postAndMaybeWait(const std::function<void(const std::function<void()>&)>& fill,
         const std::function<void()>& done);
+    template <typename Entry, typename Channel>
+    int copyChannels(std::vector<Entry>* list, Channel* (Pdo_IO::*lookup)(unsigned char),
+        const std::function<void()>& done);
 
     Interface_Driver* m_driver = nullptr;
     SdoServices m_sdo;

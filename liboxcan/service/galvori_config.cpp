@@ -115,9 +115,9 @@ bool readOptionalMinutes(const nlohmann::json& document, const char* key, T& sec
     return true;
 }
 
-bool readValueAtTimeout(const nlohmann::json& document, double& out)
+bool readOptionalNumber(const nlohmann::json& document, const char* key, double& out)
 {
-    const auto it = document.find(KEY_VALUE_AT_TIMEOUT);
+    const auto it = document.find(key);
     if (it == document.end()) {
         return true;
     }
@@ -126,6 +126,11 @@ bool readValueAtTimeout(const nlohmann::json& document, double& out)
     }
     out = it->get<double>();
     return true;
+}
+
+bool readValueAtTimeout(const nlohmann::json& document, double& out)
+{
+    return readOptionalNumber(document, KEY_VALUE_AT_TIMEOUT, out);
 }
 
 bool readValueAtTimeout(const nlohmann::json& document, bool& out)
@@ -135,15 +140,7 @@ bool readValueAtTimeout(const nlohmann::json& document, bool& out)
 
 bool readTransmissionChangeCond(const nlohmann::json& document, double& out)
 {
-    const auto it = document.find(KEY_TRANSMISSION_CHANGE_COND);
-    if (it == document.end()) {
-        return true;
-    }
-    if (!it->is_number()) {
-        return false;
-    }
-    out = it->get<double>();
-    return true;
+    return readOptionalNumber(document, KEY_TRANSMISSION_CHANGE_COND, out);
 }
 
 bool readTransmissionChangeCond(const nlohmann::json& document, bool& out)

@@ -8,6 +8,7 @@
 #include "liboxcan/stack/can_heartbeat.h"
 #include "liboxcan/stack/interface_driver.h"
 #include "support/temp_dir.h"
+#include "support/vcan_gateway_probe.h"
 #include "tools/vcan/vcan_hub.h"
 #include "tools/vcan/vcan_node.h"
 
@@ -24,9 +25,6 @@ using namespace std::chrono_literals;
 
 class GalvoriOnBus {
 public:
-    // Function code 0x7C0, node 63: no service of the stack takes it.
-    static constexpr uint32_t PROBE_ID = 0x7FF;
-
     GalvoriOnBus() : m_path(m_dir.file("bus.sock")) {}
     ~GalvoriOnBus() { stop(); }
 
@@ -34,11 +32,7 @@ public:
     template <typename F>
     auto onCanThread(F work)
     {
-        std::packaged_task<decltype(work())()> task(work);
-        auto result = task.get_future();
-        EXPECT_TRUE(galvori->post([&task] { task(); }));
-        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
-        return result.get();
+        return runPosted([this](const std::function<void()>& item) { return galvori->post(item); }, work, 20s);
     }
 
     // Hub, node, facade set up with `callback` and running. Fails the test on trouble.
@@ -50,19 +44,9 @@ public:
         galvori = std::make_unique<Galvori>(std::move(callback));
         ASSERT_TRUE(galvori->setup(code, m_path));
         m_thread.reset(galvori->run());
-        // The facade's set-up re-opened the driver's socket; a frame from the driver that
-        // reaches the node proves the hub serves the current one.
-        int sent = onCanThread([this] {
-            can_msg probe(0, PROBE_ID, 0, 0);
-            return galvori->sendCanMsg(&probe);
-        });
-        ASSERT_EQ(sent, 16);
-        auto probe = node.expectFrame(CanFramePattern::withId(PROBE_ID).len(0), 10000ms);
-        ASSERT_TRUE(probe) << probe.message;
-        for (int i = 0; i < 500 && m_hub.clientCount() != 2; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(m_hub.clientCount(), 2u);
+        ASSERT_TRUE(gatewayReachesNode(
+            [this](can_msg& probe) { return onCanThread([this, &probe] { return galvori->sendCanMsg(&probe); }); },
+            node, m_hub));
     }
 
     // Ends the CAN thread and destroys the facade (and with it a callback nobody else holds).

@@ -3,19 +3,18 @@
 // A plain MQTT client for end-to-end tests: libmosquitto's own, not the client classes
 // under test.
 
-#include "liboxio/mqtt/mqtt_settings.h"
+#include "support/plain_mqtt_client.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace oxtest {
@@ -34,51 +33,16 @@ struct Message {
 // on the broker; independent of the client classes under test.
 class Observer {
 public:
-    Observer() : m_mosq(mosquitto_new(nullptr, true, this))
-    {
-        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-        mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto* mosq, void* self, int rc, int, const mosquitto_property*) {
-            if (rc == 0) {
-                mosquitto_subscribe(mosq, nullptr, static_cast<Observer*>(self)->m_topic.c_str(), 0);
-            }
-        });
-        mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
-            static_cast<Observer*>(self)->m_subscribed = true;
-        });
-        mosquitto_message_v5_callback_set(m_mosq,
-            [](mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property*) {
-                static_cast<Observer*>(self)->record(message);
-            });
-    }
-    ~Observer()
-    {
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
-        mosquitto_destroy(m_mosq);
-    }
+    Observer() = default;
     Observer(const Observer&) = delete;
     Observer& operator=(const Observer&) = delete;
 
-    bool connect(int port, const std::string& topic = "#")
-    {
-        m_topic = topic;
-        // The login is read now: the broker's credentials file exists only once it runs.
-        MqttSettings settings = MqttSettings::createConfigWithOxInternUser();
-        mosquitto_username_pw_set(m_mosq, settings.username.c_str(), settings.password.c_str());
-        if (mosquitto_connect(m_mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS ||
-            mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
-            return false;
-        }
-        for (int i = 0; i < 2000 && !m_subscribed; ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return m_subscribed;
-    }
+    bool connect(int port, const std::string& topic = "#") { return m_client.connect(port, topic); }
 
     bool publish(const std::string& topic, const std::string& payload, bool retain = false)
     {
         remember(topic);
-        return mosquitto_publish_v5(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
+        return mosquitto_publish_v5(m_client.handle(), nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0,
                    retain, nullptr) == MOSQ_ERR_SUCCESS;
     }
     bool request(const std::string& topic, const std::string& payload)
@@ -86,7 +50,7 @@ public:
         remember(topic);
         mosquitto_property* properties = nullptr;
         mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, RESPONSE);
-        const int rc = mosquitto_publish_v5(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+        const int rc = mosquitto_publish_v5(m_client.handle(), nullptr, topic.c_str(), static_cast<int>(payload.size()),
             payload.data(), 0, false, properties);
         mosquitto_property_free_all(&properties);
         return rc == MOSQ_ERR_SUCCESS;
@@ -142,13 +106,14 @@ private:
         m_own.insert(topic);
     }
 
-    std::string m_topic;
-    std::atomic<bool> m_subscribed{false};
     std::set<std::string> m_own;
     mutable std::mutex m_recordMutex;
     std::condition_variable m_cond;
     std::vector<Message> m_messages;
-    mosquitto* m_mosq;
+    // Last, so that its network thread has stopped before the records go.
+    PlainMqttClient m_client{[this](mosquitto*, const mosquitto_message* message, const mosquitto_property*) {
+        record(message);
+    }};
 };
 
 } // namespace oxtest

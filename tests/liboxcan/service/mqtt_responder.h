@@ -3,61 +3,26 @@
 // A peer daemon for end-to-end tests, on plain libmosquitto: answers every request on one
 // topic on the request's response topic with a set payload, or stays silent.
 
-#include "liboxio/mqtt/mqtt_settings.h"
+#include "support/plain_mqtt_client.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
-#include <atomic>
-#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace oxtest {
 
 class Responder {
 public:
-    explicit Responder(std::string topic) : m_topic(std::move(topic)), m_mosq(mosquitto_new(nullptr, true, this))
-    {
-        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-        mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto* mosq, void* self, int rc, int, const mosquitto_property*) {
-            if (rc == 0) {
-                mosquitto_subscribe(mosq, nullptr, static_cast<Responder*>(self)->m_topic.c_str(), 0);
-            }
-        });
-        mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
-            static_cast<Responder*>(self)->m_subscribed = true;
-        });
-        mosquitto_message_v5_callback_set(m_mosq,
-            [](mosquitto* mosq, void* self, const mosquitto_message* message, const mosquitto_property* properties) {
-                static_cast<Responder*>(self)->answer(mosq, message, properties);
-            });
-    }
-    ~Responder()
-    {
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
-        mosquitto_destroy(m_mosq);
-    }
+    explicit Responder(std::string topic) : m_topic(std::move(topic)) {}
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
 
-    bool connect(int port)
-    {
-        MqttSettings settings = MqttSettings::createConfigWithOxInternUser();
-        mosquitto_username_pw_set(m_mosq, settings.username.c_str(), settings.password.c_str());
-        if (mosquitto_connect(m_mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS ||
-            mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS) {
-            return false;
-        }
-        for (int i = 0; i < 2000 && !m_subscribed; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return m_subscribed;
-    }
+    bool connect(int port) { return m_client.connect(port, m_topic); }
     // The answer to the next requests; none means silence.
     void setAnswer(std::optional<std::string> answer)
     {
@@ -91,11 +56,14 @@ private:
     }
 
     std::string m_topic;
-    std::atomic<bool> m_subscribed{false};
     mutable std::mutex m_mutex;
     std::optional<std::string> m_answer;
     std::vector<std::string> m_requests;
-    mosquitto* m_mosq;
+    // Last, so that its network thread has stopped before the answer and the records go.
+    PlainMqttClient m_client{
+        [this](mosquitto* mosq, const mosquitto_message* message, const mosquitto_property* properties) {
+            answer(mosq, message, properties);
+        }};
 };
 
 } // namespace oxtest

@@ -2,8 +2,10 @@
 #include "liboxcan/stack/can_heartbeat.h"
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/interface_driver.h"
+#include "support/driver_can_interface.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/vcan_gateway_probe.h"
 #include "tools/vcan/vcan_hub.h"
 #include "tools/vcan/vcan_node.h"
 
@@ -15,19 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends through the driver, as the facade does.
-class DriverCanInterface : public CanInterface {
-public:
-    DriverCanInterface(std::shared_ptr<ICanInterfaceCallback> callback, Interface_Driver& driver)
-        : CanInterface(std::move(callback)), m_driver(driver)
-    {
-    }
-    int sendCanMsg(can_msg* msg) override { return m_driver.sendCanMsg(msg) == 16 ? 16 : -1; }
-    int driver_setCanBaudRate(CanBusRate rate) override { return m_driver.setCanBaudRate(rate); }
-
-private:
-    Interface_Driver& m_driver;
-};
+using oxtest::DriverCanInterface;
 
 class ThreadRecordingCallback : public ICanInterfaceCallback {
 public:
@@ -47,11 +37,8 @@ protected:
     // Runs `work` on the driver's thread and waits for it.
     template <typename F> auto onDriverThread(F work)
     {
-        std::packaged_task<decltype(work())()> task(work);
-        auto result = task.get_future();
-        EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
-        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
-        return result.get();
+        return oxtest::runPosted([this](const std::function<void()>& item) { return driver.epoll().pushWork(item); },
+            work, 10s);
     }
 
     void SetUp() override
@@ -69,21 +56,9 @@ protected:
             loopResult = driver.run();
         });
         driverThreadId = loopThread.get_future().get();
-        // can->setup re-opened the driver's socket, and the hub may not have accepted the new
-        // connection yet while it still counts the old one. A frame from the driver that
-        // reaches the node proves the hub serves the current socket, so nothing the node
-        // sends later can miss it.
-        int sent = onDriverThread([this] {
-            can_msg probe(0, PROBE_ID, 0, 0);
-            return can->sendCanMsg(&probe);
-        });
-        ASSERT_EQ(sent, 16);
-        auto probe = node.expectFrame(CanFramePattern::withId(PROBE_ID).len(0), 10000ms);
-        ASSERT_TRUE(probe) << probe.message;
-        for (int i = 0; i < 500 && hub.clientCount() != 2; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(hub.clientCount(), 2u);
+        ASSERT_TRUE(oxtest::gatewayReachesNode(
+            [this](can_msg& probe) { return onDriverThread([this, &probe] { return can->sendCanMsg(&probe); }); },
+            node, hub));
     }
     void TearDown() override
     {
@@ -93,9 +68,6 @@ protected:
         }
         hub.stop();
     }
-
-    // Function code 0x7C0, node 63: no service of the stack takes it.
-    static constexpr uint32_t PROBE_ID = 0x7FF;
 
     oxtest::TempDir dir;
     std::string path;

@@ -4,9 +4,11 @@
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/interface_driver.h"
 #include "liboxcan/stack/pdo_io.h"
+#include "support/driver_can_interface.h"
 #include "support/io_value_print.h"
 #include "support/pdo_recorder.h"
 #include "support/temp_dir.h"
+#include "support/vcan_gateway_probe.h"
 #include "tools/ctrlsim/sim_heartbeat.h"
 #include "tools/ctrlsim/sim_pdo_frames.h"
 #include "tools/ctrlsim/sim_pdo_outputs.h"
@@ -20,34 +22,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+using oxtest::DriverCanInterface;
 using oxtest::PdoRecorder;
 
 constexpr unsigned int OWN = 55;
 constexpr uint8_t SHORT_NODE = 5;
 constexpr uint8_t LONG_NODE = 6;
 
-class DriverCanInterface : public CanInterface {
-public:
-    DriverCanInterface(std::shared_ptr<ICanInterfaceCallback> callback, Interface_Driver& driver)
-        : CanInterface(std::move(callback)), m_driver(driver)
-    {
-    }
-    int sendCanMsg(can_msg* msg) override { return m_driver.sendCanMsg(msg) == 16 ? 16 : -1; }
-    int driver_setCanBaudRate(CanBusRate rate) override { return m_driver.setCanBaudRate(rate); }
-
-private:
-    Interface_Driver& m_driver;
-};
-
 class PdoIoVcanTest : public ::testing::Test {
 protected:
     template <typename F> auto onDriverThread(F work)
     {
-        std::packaged_task<decltype(work())()> task(work);
-        auto result = task.get_future();
-        EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
-        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
-        return result.get();
+        return oxtest::runPosted([this](const std::function<void()>& item) { return driver.epoll().pushWork(item); },
+            work, 10s);
     }
 
     // Waits for frames in flight to be handled: polls a condition on the driver's thread.
@@ -80,18 +67,9 @@ protected:
             recorder->clear();
             return 0;
         });
-        // A frame from the driver that reaches the controller proves the hub serves the
-        // driver's current socket (see the driver's own bus test).
-        onDriverThread([this] {
-            can_msg probe(0, 0x7FF, 0, 0);
-            return can->sendCanMsg(&probe);
-        });
-        auto probe = controller.expectFrame(CanFramePattern::withId(0x7FF), 10000ms);
-        ASSERT_TRUE(probe) << probe.message;
-        for (int i = 0; i < 500 && hub.clientCount() != 2; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(hub.clientCount(), 2u);
+        ASSERT_TRUE(oxtest::gatewayReachesNode(
+            [this](can_msg& probe) { return onDriverThread([this, &probe] { return can->sendCanMsg(&probe); }); },
+            controller, hub));
     }
     void TearDown() override
     {

@@ -150,6 +150,27 @@ size_t countSubscribes(const std::vector<SilentBroker::Packet>& packets)
     return count;
 }
 
+// The broker takes the client's pending connection, reads its CONNECT and acknowledges
+// it; the client handles the acknowledgement.
+::testing::AssertionResult acceptConnection(SilentBroker& broker, Mqtt& client)
+{
+    if (!broker.accept()) {
+        return ::testing::AssertionFailure() << "no connection to accept";
+    }
+    const size_t packets = broker.read(5000).size();
+    if (packets != 1) {
+        return ::testing::AssertionFailure() << packets << " packets instead of one CONNECT";
+    }
+    if (!broker.acknowledgeConnect()) {
+        return ::testing::AssertionFailure() << "CONNACK not sent";
+    }
+    const int handled = client.handleFdEvent(client.registeredSocket(), true, false, false, false);
+    if (handled != 0) {
+        return ::testing::AssertionFailure() << "handleFdEvent gave " << handled;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(MqttTick, UnacknowledgedSubscribeIsResentOnEveryEleventhTick)
@@ -216,10 +237,7 @@ TEST(MqttTick, LostConnectionIsRetriedOncePerTickAndTheAcknowledgementTellsTheFa
         client.setMqttSettings(settings);
         auto holder = client.addMqttConnectionCb([&events](bool up) { events.push_back(up); });
         ASSERT_TRUE(client.setup(&loop, &timer));
-        ASSERT_TRUE(broker.accept());
-        ASSERT_EQ(broker.read(5000).size(), 1u);
-        ASSERT_TRUE(broker.acknowledgeConnect());
-        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        ASSERT_TRUE(acceptConnection(broker, client));
         EXPECT_EQ(events, std::vector<bool>{true});
         EXPECT_EQ(log.count("on_connect cb"), 0u) << log.all();
 
@@ -241,10 +259,7 @@ TEST(MqttTick, LostConnectionIsRetriedOncePerTickAndTheAcknowledgementTellsTheFa
         ASSERT_TRUE(broker.listen());
         EXPECT_EQ(client.timeTick(1, &timer), 0);
         ASSERT_GE(client.registeredSocket(), 0);
-        ASSERT_TRUE(broker.accept());
-        ASSERT_EQ(broker.read(5000).size(), 1u);
-        ASSERT_TRUE(broker.acknowledgeConnect());
-        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        ASSERT_TRUE(acceptConnection(broker, client));
         EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
         EXPECT_EQ(client.reconnectFailures(), 0u);
         EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 5\n"), 1u) << log.all();
@@ -278,10 +293,7 @@ TEST(MqttTick, FailingAttemptsAreRetriedOncePerTickWhateverEndsThem)
         client.setMqttSettings(settings);
         auto holder = client.addMqttConnectionCb([&events](bool up) { events.push_back(up); });
         ASSERT_TRUE(client.setup(&loop, &timer));
-        ASSERT_TRUE(broker.accept());
-        ASSERT_EQ(broker.read(5000).size(), 1u);
-        ASSERT_TRUE(broker.acknowledgeConnect());
-        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        ASSERT_TRUE(acceptConnection(broker, client));
         ASSERT_EQ(events, std::vector<bool>{true});
 
         // The outage: the connection ends, the broker still listens. The first attempt
@@ -325,10 +337,7 @@ TEST(MqttTick, FailingAttemptsAreRetriedOncePerTickWhateverEndsThem)
             << log.all();
         EXPECT_EQ(events, (std::vector<bool>{true, false}));
 
-        ASSERT_TRUE(broker.accept());
-        ASSERT_EQ(broker.read(5000).size(), 1u);
-        ASSERT_TRUE(broker.acknowledgeConnect());
-        EXPECT_EQ(client.handleFdEvent(client.registeredSocket(), true, false, false, false), 0);
+        ASSERT_TRUE(acceptConnection(broker, client));
         EXPECT_EQ(events, (std::vector<bool>{true, false, true}));
         EXPECT_EQ(client.reconnectFailures(), 0u);
         EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 3\n"), 1u) << log.all();
