@@ -28,13 +28,6 @@ public:
     static constexpr unsigned int NODE_COUNT = 63; // node numbers 0 to 62
     static constexpr uint32_t NODE_MASK = 0x3F;
 
-    // Names kept for code written against them; the codes are defined in
-    // can_function_codes.h and by the heartbeat and time services.
-    static constexpr uint32_t FC_MPDO = oxcan::FC_MPDO;
-    static constexpr uint32_t FC_SDO_RESPONSE = oxcan::FC_SDO_RESPONSE;
-    static constexpr uint32_t FC_SDO_RESPONSE_ALT = oxcan::FC_SDO_RESPONSE_ALT;
-    static constexpr uint32_t FC_SDO_REQUEST = oxcan::FC_SDO_REQUEST;
-
     // The services of the stack, in the order they are created; each names a slot.
     enum class Service { Client, ServerContainer, MpdoAdressHandler, Heartbeat, Time, PdoIo, LogHandler };
     static constexpr size_t SERVICE_COUNT = static_cast<size_t>(Service::LogHandler) + 1;

@@ -1,5 +1,6 @@
 #include "liboxcan/stack/can_server.h"
 
+#include "liboxcan/stack/can_function_codes.h"
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/sdo_block_factory.h"
 #include "liboxcan/stack/sdo_download_server.h"
@@ -11,7 +12,7 @@
 using oxio::Log;
 
 namespace {
-constexpr uint32_t SDO_RESPONSE_BASE = 0x5C0;
+constexpr uint32_t SDO_RESPONSE_BASE = oxcan::FC_SDO_RESPONSE_ALT;
 }
 
 CanServer::CanServer(CanInterface& canInterface, unsigned char* buffer, unsigned int size)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "liboxcan/stack/can_function_codes.h"
 #include "liboxcan/stack/can_msg.h"
 
 #include <cstdint>
@@ -9,12 +10,12 @@
 // subindex, bytes 4 to 7 a 32-bit value (little-endian). Without state.
 namespace MpdoConnectionFrame {
 
-inline constexpr uint32_t FUNCTION_CODE = 0x400;
+inline constexpr uint32_t FUNCTION_CODE = oxcan::FC_MPDO;
 inline constexpr uint16_t INDEX_CONNECT = 0x1F00;
 inline constexpr uint16_t INDEX_RELEASE = 0x1F01;
 inline constexpr uint16_t INDEX_RESPONSE = 0x1280;
 inline constexpr uint32_t RELEASED_FLAG = 0x80000000u;
-inline constexpr uint32_t SDO_REQUEST_BASE = 0x640;
+inline constexpr uint32_t SDO_REQUEST_BASE = oxcan::FC_SDO_REQUEST;
 
 // Client c to server s on 0x400 + c: bytes 4 to 7 = s, c, 0x80, 0x12.
 can_msg connectRequest(uint8_t client, uint8_t server);
