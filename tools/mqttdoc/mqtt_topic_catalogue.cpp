@@ -41,6 +41,7 @@ std::string numbered(std::string_view topic)
 std::vector<MqttTopicEntry> mqttTopicCatalogue()
 {
     using Cfg = GalvoriConfig;
+    using oxio::MarshallerCoe;
 
     const std::string ioValue = MarshallerIoValue::SCHEMAPATH_IO_VALUE;
     const std::string designation = MarshallerMisc::SCHEMAPATH_DESIGNATION;
@@ -115,8 +116,6 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
             MarshallerCan::SCHEMAPATH_CAN_LOG_HEADER, "Log header of node <n>."},
         {MarshallerCoe::TOPICSTR_COE_INPUT_REV, CLIENTS, BUSGATED, false, MarshallerCoe::SCHEMAPATH_COE_INPUTS_RECV,
             "Values received over CAN over Ethernet."},
-        {MarshallerCoe::TOPICSTR_COE_INPUT_LIST, CLIENTS, CLIENTS, true, MarshallerCoe::SCHEMAPATH_COE_INPUTS_LIST,
-            "Inputs received over CAN over Ethernet."},
 
         // cfghubd
         {MarshallerFunctiondata::TOPICSTR_FUNCTIONDATA_DAT_LOAD_FILE, CLIENTS, CFGHUBD, false,

@@ -73,7 +73,7 @@ public:
                 json piece = build(part, file, depth + 1);
                 if (result.is_object() && piece.is_object()) {
                     result.update(piece);
-                } else if (result.is_null() || (result.is_object() && result.empty())) {
+                } else if (result.is_null()) {
                     result = std::move(piece);
                 }
             }
@@ -103,7 +103,7 @@ private:
     {
         auto it = schema.find("type");
         if (it == schema.end()) {
-            return schema.contains("properties") ? "object" : "";
+            return schema.contains("properties") || schema.contains("required") ? "object" : "";
         }
         if (it->is_string()) {
             return it->get<std::string>();
@@ -137,15 +137,11 @@ private:
     {
         const std::string type = typeOf(schema);
         if (type == "object") {
+            // Every member, optional ones too: the reader sees the whole document at once.
             json object = json::object();
             const json properties = schema.value("properties", json::object());
-            for (const auto& name : schema.value("required", json::array())) {
-                if (!name.is_string()) {
-                    continue;
-                }
-                auto property = properties.find(name.get<std::string>());
-                object[name.get<std::string>()] =
-                    property != properties.end() ? build(*property, file, depth + 1) : json(0);
+            for (const auto& [name, property] : properties.items()) {
+                object[name] = build(property, file, depth + 1);
             }
             return object;
         }
@@ -157,6 +153,12 @@ private:
             return array;
         }
         if (type == "string") {
+            static const std::map<std::string, std::string> formats = {{"uri", "https://example.com/"},
+                {"hostname", "gateway"}, {"ipv4", "192.0.2.1"}, {"ipv6", "2001:db8::1"},
+                {"date-time", "2026-01-01T00:00:00Z"}, {"date", "2026-01-01"}, {"time", "00:00:00Z"}};
+            if (auto format = formats.find(schema.value("format", "")); format != formats.end()) {
+                return format->second;
+            }
             const auto length = schema.value("minLength", 1u);
             return std::string(length > 0 ? length : 1, 'x');
         }
@@ -172,8 +174,8 @@ private:
         if (type == "null") {
             return nullptr;
         }
-        // No type at all: any value is accepted.
-        return 0;
+        // No type at all: left to "allOf", otherwise any value is accepted.
+        return schema.contains("allOf") ? json() : json(0);
     }
 
     SchemaFiles& m_files;

@@ -78,11 +78,12 @@ TEST(SchemaExample, FollowsReferencesAcrossFilesAndHonoursBounds)
             "fixed": {"const": {"a": 1}},
             "optional": {"type": "string"}
         },
-        "required": ["level", "mode", "name", "items", "flag", "fixed"]
+        "required": ["level", "mode", "name", "items", "flag", "fixed"],
+        "allOf": [{"properties": {"extra": {"type": "integer", "minimum": 2}}}]
     })");
     const auto example = oxmqttdoc::schemaExample("sub/doc.json", dir.path() + "/");
     EXPECT_EQ(example, nlohmann::json::parse(
-        R"({"level": 3, "mode": "auto", "name": "xxx", "items": [-1.5], "flag": true, "fixed": {"a": 1}})"));
+        R"({"level": 3, "mode": "auto", "name": "xxx", "items": [-1.5], "flag": true, "fixed": {"a": 1}, "optional": "x", "extra": 2})"));
 }
 
 TEST(SchemaExample, MissingFilesAndReferencesAreErrors)
