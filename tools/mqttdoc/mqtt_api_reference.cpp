@@ -5,6 +5,15 @@
 #include <sstream>
 
 namespace oxmqttdoc {
+namespace {
+
+void writeResponse(std::ostream& out, const MqttTopicEntry& entry, const std::string& schemaDir)
+{
+    out << "\nResponse (on the response topic, not retained): `" << entry.responseSchema << "`\n\n```json\n"
+        << schemaExample(entry.responseSchema, schemaDir).dump(4) << "\n```\n";
+}
+
+} // namespace
 
 std::string renderMqttApiReference(const std::vector<MqttTopicEntry>& entries, const std::string& schemaDir)
 {
@@ -37,6 +46,9 @@ std::string renderMqttApiReference(const std::vector<MqttTopicEntry>& entries, c
             << "- Retained: " << (entry.retained ? "yes" : "no") << "\n";
         if (entry.schema.empty()) {
             out << "- Payload: none defined (the content is ignored)\n";
+            if (!entry.responseSchema.empty()) {
+                writeResponse(out, entry, schemaDir);
+            }
             continue;
         }
         out << "- Schema: `" << entry.schema << "`";
@@ -45,6 +57,9 @@ std::string renderMqttApiReference(const std::vector<MqttTopicEntry>& entries, c
             out << " (" << summary << ")";
         }
         out << "\n\nExample:\n\n```json\n" << schemaExample(entry.schema, schemaDir).dump(4) << "\n```\n";
+        if (!entry.responseSchema.empty()) {
+            writeResponse(out, entry, schemaDir);
+        }
     }
     return out.str();
 }

@@ -46,6 +46,7 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
     const std::string ioValue = MarshallerIoValue::SCHEMAPATH_IO_VALUE;
     const std::string designation = MarshallerMisc::SCHEMAPATH_DESIGNATION;
     const std::string setRespStatus = MarshallerFunctiondata::SCHEMAPATH_CONFIG_SET_RESP_STATUS;
+    const std::string status = MarshallerMisc::SCHEMAPATH_STATUS;
     const std::string viaResponse = "Request with a response topic; the answer goes there.";
 
     std::vector<MqttTopicEntry> entries = {
@@ -55,31 +56,32 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
         {MqttCb::TOPICSTR_CAN_CONFIG_RELOAD, CFGHUBD, BUSGATED, false,
             MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG_RELOAD, "Makes the daemon read its configuration again."},
         {MqttCb::TOPICSTR_CAN_CONFIG_VALIDATE, CFGHUBD, BUSGATED, false,
-            MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG, viaResponse},
+            MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG, viaResponse,
+            MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG_VALIDATE_RESP},
         {MqttCb::TOPICSTR_CAN_INTERFACE_COFNIG_GET, BUSGATED, CFGHUBD, true, MarshallerCan::SCHEMAPATH_CAN_INTERFACE,
             "Settings of the CAN interface in force."},
         {MqttCb::TOPICSTR_CAN_INTERFACE_COFNIG_SET, CLIENTS, BUSGATED, false, MarshallerCan::SCHEMAPATH_CAN_INTERFACE,
-            viaResponse},
+            viaResponse, status},
         {numbered(MqttCb::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_GET), BUSGATED, CFGHUBD, true,
             Cfg::SCHEMAPATH_CAN_INPUTS_ANALOG_FULL, "Settings of analog CAN input <n>."},
         {numbered(MqttCb::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_SET), CLIENTS, BUSGATED, false,
-            Cfg::SCHEMAPATH_CAN_INPUTS_ANALOG, viaResponse},
-        {numbered(MqttCb::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse},
+            Cfg::SCHEMAPATH_CAN_INPUTS_ANALOG, viaResponse, status},
+        {numbered(MqttCb::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse, status},
         {numbered(MqttCb::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_GET), BUSGATED, CFGHUBD, true,
             Cfg::SCHEMAPATH_CAN_INPUTS_DIGITAL_FULL, "Settings of digital CAN input <n>."},
         {numbered(MqttCb::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_SET), CLIENTS, BUSGATED, false,
-            Cfg::SCHEMAPATH_CAN_INPUTS_DIGITAL, viaResponse},
-        {numbered(MqttCb::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse},
+            Cfg::SCHEMAPATH_CAN_INPUTS_DIGITAL, viaResponse, status},
+        {numbered(MqttCb::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse, status},
         {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_GET), BUSGATED, CFGHUBD, true,
             Cfg::SCHEMAPATH_CAN_OUTPUTS_ANALOG_FULL, "Settings of analog CAN output <n>."},
         {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_SET), CLIENTS, BUSGATED, false,
-            Cfg::SCHEMAPATH_CAN_OUTPUTS_ANALOG, viaResponse},
-        {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse},
+            Cfg::SCHEMAPATH_CAN_OUTPUTS_ANALOG, viaResponse, status},
+        {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse, status},
         {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_GET), BUSGATED, CFGHUBD, true,
             Cfg::SCHEMAPATH_CAN_OUTPUTS_DIGITAL_FULL, "Settings of digital CAN output <n>."},
         {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_SET), CLIENTS, BUSGATED, false,
-            Cfg::SCHEMAPATH_CAN_OUTPUTS_DIGITAL, viaResponse},
-        {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse},
+            Cfg::SCHEMAPATH_CAN_OUTPUTS_DIGITAL, viaResponse, status},
+        {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE), CLIENTS, BUSGATED, false, "", viaResponse, status},
 
         // busgated: channel lists, names and values
         {MqttCb::TOPICSTR_CAN_INPUT_ANALOG_LIST, BUSGATED, CLIENTS, true, MarshallerMisc::SCHEMAPATH_CONFIG_LIST, "Active analog CAN inputs."},
@@ -104,6 +106,8 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
             "Value sent on digital CAN output <n>."},
 
         // busgated: nodes, time, logs, CoE
+        {MarshallerCan::TOPICSTR_TIME, BUSGATED, CLIENTS, false, MarshallerCan::SCHEMAPATH_CAN_TIME,
+            "Network time received on the bus."},
         {MarshallerCan::TOPICSTR_NODE_ACTIVITY, BUSGATED, CLIENTS, true, MarshallerCan::SCHEMAPATH_CAN_NODE_ACTIVITY,
             "Nodes present on the bus."},
         {MarshallerCan::TOPICSTR_NODE_LOAD_DESIGNATION, CLIENTS, BUSGATED, false, "",
@@ -111,7 +115,7 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
         {MarshallerTime::TOPICSTR_TIME_SYSTIME_VALID, CLIENTS, BUSGATED, true, MarshallerTime::SCHEMAPATH_SYSTIME_VALID,
             "Whether the system time can be trusted; the bus time follows it."},
         {MarshallerCan::TOPICSTR_LOG_READ, CLIENTS, BUSGATED, false, MarshallerCan::SCHEMAPATH_CAN_LOG_READ,
-            viaResponse},
+            viaResponse, MarshallerCan::SCHEMAPATH_CAN_LOG_DATA},
         {numbered(MarshallerCan::TOPICSTR_LOG_HEADER), BUSGATED, CLIENTS, true,
             MarshallerCan::SCHEMAPATH_CAN_LOG_HEADER, "Log header of node <n>."},
         {MarshallerCoe::TOPICSTR_COE_INPUT_REV, CLIENTS, BUSGATED, false, MarshallerCoe::SCHEMAPATH_COE_INPUTS_RECV,
@@ -119,23 +123,25 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
 
         // cfghubd
         {MarshallerFunctiondata::TOPICSTR_FUNCTIONDATA_DAT_LOAD_FILE, CLIENTS, CFGHUBD, false,
-            MarshallerFunctiondata::SCHEMAPATH_DAT_LOAD_FILE, viaResponse},
+            MarshallerFunctiondata::SCHEMAPATH_DAT_LOAD_FILE, viaResponse,
+            MarshallerFunctiondata::SCHEMAPATH_DAT_LOAD_STATUS},
         {MarshallerFunctiondata::TOPICSTR_FUNCTIONDATA_DAT_SAVE_FILE, CLIENTS, CFGHUBD, false,
-            MarshallerFunctiondata::SCHEMAPATH_DAT_SAVE_FILE, viaResponse},
+            MarshallerFunctiondata::SCHEMAPATH_DAT_SAVE_FILE, viaResponse, status},
 
         // fwswapd
         {MarshallerSystem::TOPICSTR_UPDATE_AUTO_REQ, CLIENTS, FWSWAPD, false, MarshallerSystem::SCHEMAPATH_UPDATE_AUTO_REQ,
             "Installs an update found on the SD card."},
         {MarshallerSystem::TOPICSTR_UPDATE_MANUAL_REQ, std::string(CLIENTS) + ", " + BUSGATED, FWSWAPD, false,
-            MarshallerSystem::SCHEMAPATH_UPDATE_MANUAL_REQ, viaResponse},
+            MarshallerSystem::SCHEMAPATH_UPDATE_MANUAL_REQ,
+            "Request with a response topic; the answer there is {\"status\":\"ok\"} or {\"status\":\"failed\"}."},
         {MarshallerSystem::TOPICSTR_UPDATE_STATUS, FWSWAPD, CLIENTS, true, MarshallerSystem::SCHEMAPATH_UPDATE_STATUS,
             "What the update daemon is doing and how the last installation ended."},
         {MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE, FWSWAPD, CLIENTS, true,
             MarshallerSystem::SCHEMAPATH_UPDATE_AVAILABLE, "Update bundles found on the SD card."},
         {MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE_SCAN, CLIENTS, FWSWAPD, false,
             MarshallerSystem::SCHEMAPATH_UPDATE_AVAILABLE_SCAN, "Looks for update bundles again."},
-        {MarshallerRestart::TOPICSTR_RESTART_REQUEST, FWSWAPD, CLIENTS, false, MarshallerRestart::SCHEMAPATH_RESTART_REQUEST,
-            "Restart request after an installation."},
+        {MarshallerRestart::TOPICSTR_RESTART_REQUEST, std::string(FWSWAPD) + ", " + CLIENTS, FWSWAPD, false,
+            MarshallerRestart::SCHEMAPATH_RESTART_REQUEST, "Reboots the device (sent after an installation)."},
         {MarshallerPeripheral::TOPICSTR_PERIPHERAL_SD_INFO, CLIENTS, std::string(CFGHUBD) + ", " + FWSWAPD, true,
             MarshallerPeripheral::SCHEMAPATH_SD_STATUS, "State of the SD card."},
     };

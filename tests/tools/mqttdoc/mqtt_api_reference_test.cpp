@@ -51,14 +51,16 @@ TEST(MqttApiReference, EveryTopicAppearsOnceWithBothEnds)
 TEST(MqttApiReference, EveryExampleIsAcceptedByItsSchema)
 {
     for (const auto& entry : mqttTopicCatalogue()) {
-        if (entry.schema.empty()) {
-            continue;
+        for (const auto& schema : {entry.schema, entry.responseSchema}) {
+            if (schema.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(entry.topic + " " + schema);
+            const auto validator = createJsonValidator(schema, OX_TEST_SCHEMA_DIR);
+            ASSERT_NE(validator, nullptr);
+            const auto example = oxmqttdoc::schemaExample(schema, OX_TEST_SCHEMA_DIR);
+            EXPECT_TRUE(validator->validate(example)) << example.dump();
         }
-        SCOPED_TRACE(entry.topic + " " + entry.schema);
-        const auto validator = createJsonValidator(entry.schema, OX_TEST_SCHEMA_DIR);
-        ASSERT_NE(validator, nullptr);
-        const auto example = oxmqttdoc::schemaExample(entry.schema, OX_TEST_SCHEMA_DIR);
-        EXPECT_TRUE(validator->validate(example)) << example.dump();
     }
 }
 
