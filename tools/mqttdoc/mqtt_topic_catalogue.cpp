@@ -45,14 +45,13 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
 
     const std::string ioValue = MarshallerIoValue::SCHEMAPATH_IO_VALUE;
     const std::string designation = MarshallerMisc::SCHEMAPATH_DESIGNATION;
-    const std::string setRespStatus = MarshallerFunctiondata::SCHEMAPATH_CONFIG_SET_RESP_STATUS;
     const std::string status = MarshallerMisc::SCHEMAPATH_STATUS;
     const std::string viaResponse = "Request with a response topic; the answer goes there.";
 
     std::vector<MqttTopicEntry> entries = {
         // busgated: state and configuration
         {MqttCb::TOPICSTR_CAN_STATE, BUSGATED, CFGHUBD, true, MarshallerFunctiondata::SCHEMAPATH_DAEMON_STATE,
-            "State of the CAN daemon; cleared when it stops."},
+            "State of the CAN daemon; \"inactive\" when it stops or loses the broker (last will)."},
         {MqttCb::TOPICSTR_CAN_CONFIG_RELOAD, CFGHUBD, BUSGATED, false,
             MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG_RELOAD, "Makes the daemon read its configuration again."},
         {MqttCb::TOPICSTR_CAN_CONFIG_VALIDATE, CFGHUBD, BUSGATED, false,
