@@ -129,14 +129,14 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
 
         // fwswapd
         {MarshallerSystem::TOPICSTR_UPDATE_AUTO_REQ, CLIENTS, FWSWAPD, false, MarshallerSystem::SCHEMAPATH_UPDATE_AUTO_REQ,
-            "Installs an update found on the SD card."},
+            "Installs the bundle of the automatic-update address (update server)."},
         {MarshallerSystem::TOPICSTR_UPDATE_MANUAL_REQ, std::string(CLIENTS) + ", " + BUSGATED, FWSWAPD, false,
             MarshallerSystem::SCHEMAPATH_UPDATE_MANUAL_REQ,
             "Request with a response topic; the answer there is {\"status\":\"ok\"} or {\"status\":\"failed\"}."},
         {MarshallerSystem::TOPICSTR_UPDATE_STATUS, FWSWAPD, CLIENTS, true, MarshallerSystem::SCHEMAPATH_UPDATE_STATUS,
             "What the update daemon is doing and how the last installation ended."},
         {MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE, FWSWAPD, CLIENTS, true,
-            MarshallerSystem::SCHEMAPATH_UPDATE_AVAILABLE, "Update bundles found on the SD card."},
+            MarshallerSystem::SCHEMAPATH_UPDATE_AVAILABLE, "Whether the update server offers a newer bundle than the one running."},
         {MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE_SCAN, CLIENTS, FWSWAPD, false,
             MarshallerSystem::SCHEMAPATH_UPDATE_AVAILABLE_SCAN, "Looks for update bundles again."},
         {MarshallerRestart::TOPICSTR_RESTART_REQUEST, std::string(FWSWAPD) + ", " + CLIENTS, FWSWAPD, false,
