@@ -23,17 +23,18 @@ namespace {
 constexpr unsigned int SIZE = 100000;
 constexpr unsigned int MUX = 0x2100;
 
-void BM_SegmentedDownloadStateMachines(benchmark::State& state)
+// One transfer per iteration between a client and a server machine; `clientData` is what the
+// client sends or receives into, `object` the dictionary object the server serves.
+template <class Client, class Server>
+void runStateMachines(benchmark::State& state, std::vector<unsigned char>& clientData, std::vector<unsigned char>& object)
 {
-    std::vector<unsigned char> data(SIZE, 0xA5);
-    std::vector<unsigned char> object(SIZE);
     std::vector<unsigned char> channel(250000);
     unsigned long frames = 0;
     for (auto _ : state) {
         oxtest::TransferPump pump;
         pump.serverSide.dictionary.addObject(MUX, std::make_unique<CanRefObject>(object.data(), SIZE));
-        SdoDownloadClient client(pump.clientSide, data.data(), SIZE, 0x645, MUX);
-        SdoDownloadServer server(pump.serverSide, channel.data(), static_cast<unsigned int>(channel.size()), 0x5C5, 0);
+        Client client(pump.clientSide, clientData.data(), SIZE, 0x645, MUX);
+        Server server(pump.serverSide, channel.data(), static_cast<unsigned int>(channel.size()), 0x5C5, 0);
         if (pump.run(client, server) != SDO_FINISHED) {
             state.SkipWithError("transfer failed");
             break;
@@ -43,27 +44,20 @@ void BM_SegmentedDownloadStateMachines(benchmark::State& state)
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * SIZE);
 }
+
+void BM_SegmentedDownloadStateMachines(benchmark::State& state)
+{
+    std::vector<unsigned char> data(SIZE, 0xA5);
+    std::vector<unsigned char> object(SIZE);
+    runStateMachines<SdoDownloadClient, SdoDownloadServer>(state, data, object);
+}
 BENCHMARK(BM_SegmentedDownloadStateMachines)->Unit(benchmark::kMillisecond);
 
 void BM_SegmentedUploadStateMachines(benchmark::State& state)
 {
-    std::vector<unsigned char> object(SIZE, 0x5A);
-    std::vector<unsigned char> channel(250000);
     std::vector<unsigned char> target(SIZE);
-    unsigned long frames = 0;
-    for (auto _ : state) {
-        oxtest::TransferPump pump;
-        pump.serverSide.dictionary.addObject(MUX, std::make_unique<CanRefObject>(object.data(), SIZE));
-        SdoUploadClient client(pump.clientSide, target.data(), SIZE, 0x645, MUX);
-        SdoUploadServer server(pump.serverSide, channel.data(), static_cast<unsigned int>(channel.size()), 0x5C5, 0);
-        if (pump.run(client, server) != SDO_FINISHED) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-        frames += pump.frames;
-    }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * SIZE);
+    std::vector<unsigned char> object(SIZE, 0x5A);
+    runStateMachines<SdoUploadClient, SdoUploadServer>(state, target, object);
 }
 BENCHMARK(BM_SegmentedUploadStateMachines)->Unit(benchmark::kMillisecond);
 
