@@ -48,16 +48,6 @@ json placeholderServiceConfig()
 
 } // namespace
 
-bool DatFile::fsyncFile(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    oxio::final::FinalAction closeFd([fd]() { close(fd); });
-    return fsync(fd) == 0;
-}
-
 bool DatFile::writeFile(const std::string& path, const std::string& text)
 {
     // Only regular files: a requested save path must not reach a device or a FIFO.

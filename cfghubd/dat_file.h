@@ -20,8 +20,6 @@ public:
 
     DatFile() = delete;
 
-    // Opens the file read-write and fsyncs it.
-    static bool fsyncFile(const std::string& path);
     // Truncates and writes the file, then fsyncs it. False when the file cannot be opened
     // or any part of the text did not reach it (a full file system, for one).
     static bool writeFile(const std::string& path, const std::string& text);

@@ -39,12 +39,8 @@ int main(int argc, char** argv)
     } else {
         const char* text = std::getenv("WATCHDOG_USEC");
         unsigned long long period = text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
-        unsigned int interval = WatchdogNotifier::intervalMs(period);
-        if (period == 0 || interval == 0) {
-            Log::printOxSystemLog(2, "invalid watchdog time\n");
-            return 1;
-        }
-        if (!watchdog.start(interval, *daemon->eventLoop())) {
+        // start() refuses an interval of 0, which is what a missing or too short period gives.
+        if (!watchdog.start(WatchdogNotifier::intervalMs(period), *daemon->eventLoop())) {
             Log::printOxSystemLog(2, "invalid watchdog time\n");
             return 1;
         }

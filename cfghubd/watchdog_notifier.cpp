@@ -22,6 +22,5 @@ bool WatchdogNotifier::start(unsigned int intervalMs, Epoll& loop)
 void WatchdogNotifier::notify()
 {
     sd_notify(0, "WATCHDOG=1");
-    ++m_sent;
     m_timeout->rearm(m_intervalMs);
 }

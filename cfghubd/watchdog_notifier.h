@@ -16,13 +16,10 @@ public:
     // Arms the repeating notification; false when the interval is 0 or the time-out
     // cannot be armed.
     bool start(unsigned int intervalMs, Epoll& loop);
-    unsigned int interval() const { return m_intervalMs; }
-    unsigned long sent() const { return m_sent; }
 
 private:
     void notify();
 
     std::unique_ptr<TimeoutCb> m_timeout;
     unsigned int m_intervalMs = 0;
-    unsigned long m_sent = 0;
 };
