@@ -437,18 +437,6 @@ std::map<unsigned, std::unique_ptr<MqttSubCb>>& MqttCb::sources()
     }
 }
 
-std::string MqttCb::analogOutputSource(unsigned n) const
-{
-    auto it = analogOutputSources.find(n);
-    return it != analogOutputSources.end() ? it->second->topic() : std::string();
-}
-
-std::string MqttCb::digitalOutputSource(unsigned n) const
-{
-    auto it = digitalOutputSources.find(n);
-    return it != digitalOutputSources.end() ? it->second->topic() : std::string();
-}
-
 template <class Channel>
 void MqttCb::subCbOutputData(const char* topic, const char* payload, unsigned len, unsigned n)
 {

@@ -114,10 +114,6 @@ public:
     void subCbSystemTimeValid(const char* topic, const char* payload, unsigned len);
     void subCbInterfaceConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
 
-    // The source topic of output n; empty when it has none.
-    std::string analogOutputSource(unsigned n) const;
-    std::string digitalOutputSource(unsigned n) const;
-
 private:
     // Subscribes the set and delete requests of one kind of channel.
     template <class Channel>
