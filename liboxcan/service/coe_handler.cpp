@@ -4,6 +4,7 @@
 #include "liboxcan/stack/can_heartbeat.h"
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/pdo_io.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/marshal/marshaller_coe.h"
 #include "liboxio/runtime/epoll.h"
 #include "liboxio/runtime/log.h"
@@ -61,7 +62,7 @@ void CoeHandler::subCoeInputsRecv(const char*, const char* payload, unsigned int
 void CoeHandler::subCoeInputValue(const char* topic, const char* payload, unsigned int len)
 {
     oxio::CoeIoValue value;
-    nlohmann::json document = nlohmann::json::parse(payload, payload + (payload != nullptr ? len : 0), nullptr, false);
+    nlohmann::json document = oxio::internal::parseText(payload, len);
     if (document.is_discarded() || !oxio::MarshallerCoe::validateCoeIoValue(document) ||
         !oxio::MarshallerCoe::parseCoeIoValue(document, value)) {
         Log::printOxSystemLog(3, "coe: failed to parse coe input value from: %s\n", topic);

@@ -81,11 +81,8 @@ MqttCb::~MqttCb()
         configInterface.reset();
         analogOutputSources.clear();
         digitalOutputSources.clear();
-        for (auto* subscription : {&subInterfaceConfigSet, &subInputAnalogConfigSet, &subInputAnalogConfigDelete,
-                 &subInputDigitalConfigSet, &subInputDigitalConfigDelete, &subOutputAnalogConfigSet,
-                 &subOutputAnalogConfigDelete, &subOutputDigitalConfigSet, &subOutputDigitalConfigDelete}) {
-            subscription->reset();
-        }
+        subInterfaceConfigSet.reset();
+        subChannelConfig.clear();
         subSystemTimeValid.reset();
         flushOutput();
     }
@@ -179,36 +176,18 @@ bool MqttCb::setup(CanInterface& core)
         return false;
     }
 
-    using namespace std::placeholders;
     subSystemTimeValid = mqttClient->subscribeCb(MarshallerTime::TOPICSTR_TIME_SYSTIME_VALID,
         [this](const char* topic, const char* payload, unsigned len) { subCbSystemTimeValid(topic, payload, len); },
         0);
-    auto respond = [this](void (MqttCb::*handler)(const char*, const char*, unsigned, const char*)) {
-        return [this, handler](const char* topic, const char* payload, unsigned len, const char* responseTopic) {
-            (this->*handler)(topic, payload, len, responseTopic);
-        };
-    };
-    auto subscribeResp = [this](const std::string& topic, MqttSubRespCb::CbFunc_t callback) {
-        return mqttClient->subscribeCb<MqttSubRespCb>(topic, std::move(callback), 0);
-    };
-    subInterfaceConfigSet =
-        subscribeResp(TOPICSTR_CAN_INTERFACE_COFNIG_SET, respond(&MqttCb::subCbInterfaceConfigSet));
-    subInputAnalogConfigSet = subscribeResp(std::string(TOPICSTR_CAN_INPUT_ANALOG_CONFIG_SET) + "+",
-        respond(&MqttCb::subCbInputAnalogConfigSet));
-    subInputAnalogConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE) + "+",
-        respond(&MqttCb::subCbInputAnalogConfigDelete));
-    subInputDigitalConfigSet = subscribeResp(std::string(TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_SET) + "+",
-        respond(&MqttCb::subCbInputDigitalConfigSet));
-    subInputDigitalConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE) + "+",
-        respond(&MqttCb::subCbInputDigitalConfigDelete));
-    subOutputAnalogConfigSet = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_SET) + "+",
-        respond(&MqttCb::subCbOutputAnalogConfigSet));
-    subOutputAnalogConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE) + "+",
-        respond(&MqttCb::subCbOutputAnalogConfigDelete));
-    subOutputDigitalConfigSet = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_SET) + "+",
-        respond(&MqttCb::subCbOutputDigitalConfigSet));
-    subOutputDigitalConfigDelete = subscribeResp(std::string(TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE) + "+",
-        respond(&MqttCb::subCbOutputDigitalConfigDelete));
+    subInterfaceConfigSet = mqttClient->subscribeCb<MqttSubRespCb>(TOPICSTR_CAN_INTERFACE_COFNIG_SET,
+        [this](const char* topic, const char* payload, unsigned len, const char* responseTopic) {
+            subCbInterfaceConfigSet(topic, payload, len, responseTopic);
+        },
+        0);
+    subscribeChannelConfig<InputPdoIo<int>>();
+    subscribeChannelConfig<InputPdoIo<bool>>();
+    subscribeChannelConfig<OutputPdoIo<double>>();
+    subscribeChannelConfig<OutputPdoIo<bool>>();
 
     configInterface->publishDaemonState(DaemonStateEnum::RUNNING);
     return true;
@@ -458,18 +437,6 @@ std::map<unsigned, std::unique_ptr<MqttSubCb>>& MqttCb::sources()
     }
 }
 
-std::string MqttCb::analogOutputSource(unsigned n) const
-{
-    auto it = analogOutputSources.find(n);
-    return it != analogOutputSources.end() ? it->second->topic() : std::string();
-}
-
-std::string MqttCb::digitalOutputSource(unsigned n) const
-{
-    auto it = digitalOutputSources.find(n);
-    return it != digitalOutputSources.end() ? it->second->topic() : std::string();
-}
-
 template <class Channel>
 void MqttCb::subCbOutputData(const char* topic, const char* payload, unsigned len, unsigned n)
 {
@@ -651,6 +618,30 @@ void MqttCb::answer(const char* responseTopic, int status)
 }
 
 template <class Channel>
+void MqttCb::subscribeChannelConfig()
+{
+    using Kind = CanChannelKind<Channel>;
+    auto subscribe = [this](const char* prefix, MqttSubRespCb::CbFunc_t callback) {
+        subChannelConfig.push_back(
+            mqttClient->subscribeCb<MqttSubRespCb>(std::string(prefix) + "+", std::move(callback), 0));
+    };
+    subscribe(Kind::CONFIG_SET, [this](const char* topic, const char* payload, unsigned len, const char* responseTopic) {
+        if constexpr (Kind::OUTPUT) {
+            handleOutputSet<Channel>(topic, payload, len, responseTopic);
+        } else {
+            handleInputSet<Channel>(topic, payload, len, responseTopic);
+        }
+    });
+    subscribe(Kind::CONFIG_DELETE, [this](const char* topic, const char*, unsigned, const char* responseTopic) {
+        if constexpr (Kind::OUTPUT) {
+            handleOutputDelete<Channel>(topic, responseTopic);
+        } else {
+            handleInputDelete<Channel>(topic, responseTopic);
+        }
+    });
+}
+
+template <class Channel>
 void MqttCb::handleInputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic)
 {
     int status = STATUS_INVALID;
@@ -701,50 +692,6 @@ void MqttCb::handleOutputDelete(const char* topic, const char* responseTopic)
         Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
     }
     answer(responseTopic, ok ? STATUS_OK : STATUS_INVALID);
-}
-
-void MqttCb::subCbInputAnalogConfigSet(const char* topic, const char* payload, unsigned len,
-    const char* responseTopic)
-{
-    handleInputSet<InputPdoIo<int>>(topic, payload, len, responseTopic);
-}
-
-void MqttCb::subCbInputAnalogConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
-{
-    handleInputDelete<InputPdoIo<int>>(topic, responseTopic);
-}
-
-void MqttCb::subCbInputDigitalConfigSet(const char* topic, const char* payload, unsigned len,
-    const char* responseTopic)
-{
-    handleInputSet<InputPdoIo<bool>>(topic, payload, len, responseTopic);
-}
-
-void MqttCb::subCbInputDigitalConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
-{
-    handleInputDelete<InputPdoIo<bool>>(topic, responseTopic);
-}
-
-void MqttCb::subCbOutputAnalogConfigSet(const char* topic, const char* payload, unsigned len,
-    const char* responseTopic)
-{
-    handleOutputSet<OutputPdoIo<double>>(topic, payload, len, responseTopic);
-}
-
-void MqttCb::subCbOutputAnalogConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
-{
-    handleOutputDelete<OutputPdoIo<double>>(topic, responseTopic);
-}
-
-void MqttCb::subCbOutputDigitalConfigSet(const char* topic, const char* payload, unsigned len,
-    const char* responseTopic)
-{
-    handleOutputSet<OutputPdoIo<bool>>(topic, payload, len, responseTopic);
-}
-
-void MqttCb::subCbOutputDigitalConfigDelete(const char* topic, const char*, unsigned, const char* responseTopic)
-{
-    handleOutputDelete<OutputPdoIo<bool>>(topic, responseTopic);
 }
 
 void MqttCb::subCbInterfaceConfigSet(const char* topic, const char* payload, unsigned len,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CanInterface;
 class Pdo_IO;
@@ -112,25 +113,11 @@ public:
 
     void subCbSystemTimeValid(const char* topic, const char* payload, unsigned len);
     void subCbInterfaceConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
-    void subCbInputAnalogConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
-    void subCbInputAnalogConfigDelete(const char* topic, const char* payload, unsigned len,
-        const char* responseTopic);
-    void subCbInputDigitalConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
-    void subCbInputDigitalConfigDelete(const char* topic, const char* payload, unsigned len,
-        const char* responseTopic);
-    void subCbOutputAnalogConfigSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
-    void subCbOutputAnalogConfigDelete(const char* topic, const char* payload, unsigned len,
-        const char* responseTopic);
-    void subCbOutputDigitalConfigSet(const char* topic, const char* payload, unsigned len,
-        const char* responseTopic);
-    void subCbOutputDigitalConfigDelete(const char* topic, const char* payload, unsigned len,
-        const char* responseTopic);
-
-    // The source topic of output n; empty when it has none.
-    std::string analogOutputSource(unsigned n) const;
-    std::string digitalOutputSource(unsigned n) const;
 
 private:
+    // Subscribes the set and delete requests of one kind of channel.
+    template <class Channel>
+    void subscribeChannelConfig();
     template <class Channel>
     void handleInputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
     template <class Channel>
@@ -154,14 +141,7 @@ private:
 
     std::unique_ptr<MqttSubCb> subSystemTimeValid;
     std::unique_ptr<MqttSubRespCb> subInterfaceConfigSet;
-    std::unique_ptr<MqttSubRespCb> subInputAnalogConfigSet;
-    std::unique_ptr<MqttSubRespCb> subInputAnalogConfigDelete;
-    std::unique_ptr<MqttSubRespCb> subInputDigitalConfigSet;
-    std::unique_ptr<MqttSubRespCb> subInputDigitalConfigDelete;
-    std::unique_ptr<MqttSubRespCb> subOutputAnalogConfigSet;
-    std::unique_ptr<MqttSubRespCb> subOutputAnalogConfigDelete;
-    std::unique_ptr<MqttSubRespCb> subOutputDigitalConfigSet;
-    std::unique_ptr<MqttSubRespCb> subOutputDigitalConfigDelete;
+    std::vector<std::unique_ptr<MqttSubRespCb>> subChannelConfig;
     std::map<unsigned, std::unique_ptr<MqttSubCb>> analogOutputSources;
     std::map<unsigned, std::unique_ptr<MqttSubCb>> digitalOutputSources;
     CanInterface* canInterface = nullptr;
