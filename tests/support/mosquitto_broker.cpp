@@ -1,6 +1,8 @@
 #include "support/mosquitto_broker.h"
 
 #include "liboxio/mqtt/mqtt_intern_credentials.h"
+#include "support/child_process.h"
+#include "support/loopback_port.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,26 +26,6 @@ namespace oxtest {
 
 namespace {
 
-int freeLoopbackPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 bool portAccepts(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -57,36 +39,6 @@ bool portAccepts(int port)
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     ::close(fd);
     return ok;
-}
-
-// Runs a program with its output appended to `logFile`; its exit status, -1 when it
-// could not be run.
-int runProgram(const std::vector<std::string>& args, const std::string& logFile)
-{
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        // The test's sockets (clients, loops) must not live on in the child.
-        close_range(3, ~0U, 0);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string randomPassword()
