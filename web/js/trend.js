@@ -1,7 +1,7 @@
 "use strict";
 // The recent course of one value, drawn as a small SVG line.
 
-const TREND_WINDOW_MS = 5 * 60 * 1000;
+const TREND_WINDOW_MS = 3 * 60 * 1000;
 const TREND_WIDTH = 120;
 const TREND_HEIGHT = 22;
 const SVG_NS = "http://www.w3.org/2000/svg";
