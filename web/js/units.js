@@ -1,13 +1,13 @@
 "use strict";
 // Units of the gateway's process values: the display suffix and the number of decimal
 // places per unit identifier, in the order of the gateway's unit table
-// (liboxio/values/unity_ids.cpp; a test compares the two). Identifiers beyond the table
+// (liboxio/values/unity_ids.cpp; a test compares the two; 18 is the OHM SIGN, U+2126). Identifiers beyond the table
 // carry no suffix and no decimals.
 
 const UNIT_SUFFIXES = [
     "", "°C", "W/m²", "l/h", "Sek", "Min", "l/Imp", "K", //  0 -  7
     "%", ":", "kW", "kWh", "MWh", "V", "mA", "Std", //  8 - 15
-    "Tage", "Imp", "kΩ", "l", "km/h", "Hz", "l/min", "bar", // 16 - 23
+    "Tage", "Imp", "kΩ", "l", "km/h", "Hz", "l/min", "bar", // 16 - 23
     "", "km", "m", "mm", "m³", "Hz / km/h", "Hz / m/s", "kWh/Imp", // 24 - 31
     "m³/Imp", "mm/Imp", "l/Imp", "l/d", "m/s", "m³/min", "m³/h", "m³/d", // 32 - 39
     "mm/min", "mm/h", "mm/d", "", "", "", "°C", "", // 40 - 47
