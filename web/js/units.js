@@ -1,8 +1,8 @@
 "use strict";
 // Units of the gateway's process values: the display suffix and the number of decimal
 // places per unit identifier, in the order of the gateway's unit table
-// (liboxio/values/unity_ids.cpp; a test compares the two; 18 is the OHM SIGN, U+2126). Identifiers beyond the table
-// carry no suffix and no decimals.
+// (liboxio/values/unity_ids.cpp; a test compares the two). 18 is the OHM SIGN (U+2126), not
+// the Greek capital omega. Identifiers beyond the table carry no suffix and no decimals.
 
 const UNIT_SUFFIXES = [
     "", "°C", "W/m²", "l/h", "Sek", "Min", "l/Imp", "K", //  0 -  7
