@@ -124,7 +124,8 @@ class Demo:
         if not self.dir:
             raise Failure("the demo printed no OX_DEMO=... line")
         if not self.url:
-            raise Failure("the demo printed no web view address (is the web view off?)")
+            off = [line for line in self.output() if "web view is off" in line]
+            raise Failure(f"the demo printed no web view address ({off[0] if off else 'no reason given'})")
 
     def client_env(self):
         return dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "client"))
@@ -271,6 +272,17 @@ def run(args, webdriver):
             raise Failure(f"the demo could not start: {failure}")
         log(f"demo runs in {demo.dir}")
 
+        # The stale input: follows a node that is not on the bus; marked after its time-out,
+        # which runs while the other checks go on.
+        answer = demo.request(f"can/config/set/input/analog/{STALE_INPUT}", json.dumps({
+            "designation": "Cellar temperature (node 30, off)", "node_nr": ABSENT_NODE, "nw_output": 1,
+            "timeout": 1, "auto_unit": True, "unit": 0, "send_value_at_timeout": True,
+            "mode_at_timeout": 0, "value_at_timeout": 0}))
+        if json.loads(answer or "{}").get("status") != "ok":
+            raise Failure(f"setting input analog {STALE_INPUT} answered {answer!r}")
+        stale_from = time.monotonic()
+        log(f"input analog {STALE_INPUT} now follows absent node {ABSENT_NODE}")
+
         page = Page(webdriver, demo.url)
         wait_for("page connected", lambda: page.js(
             "return document.getElementById('connection').dataset.state") == "connected", 15)
@@ -289,25 +301,6 @@ def run(args, webdriver):
         if errors:
             raise Failure(f"console errors after loading: {errors}")
         log("no console errors")
-
-        # A daemon state change: a reload makes the CAN service go configuring -> running.
-        since_before = page.js("return Number(document.getElementById('service-can').dataset.since)")
-        demo.publish("can/config/reload", '{"reload":true}')
-        wait_for("can/state configuring then running on the page", lambda: page.js(
-            "const e = document.getElementById('service-can');"
-            "return Number(e.dataset.since) > arguments[0] && e.dataset.state === 'running'"
-            " && e.dataset.history.endsWith('configuring running')", since_before), 15)
-        log("reload: the page showed the CAN service configuring, then running")
-
-        # The stale input: follows a node that is not on the bus; marked after its time-out.
-        answer = demo.request(f"can/config/set/input/analog/{STALE_INPUT}", json.dumps({
-            "designation": "Cellar temperature (node 30, off)", "node_nr": ABSENT_NODE, "nw_output": 1,
-            "timeout": 1, "auto_unit": True, "unit": 0, "send_value_at_timeout": True,
-            "mode_at_timeout": 0, "value_at_timeout": 0}))
-        if json.loads(answer or "{}").get("status") != "ok":
-            raise Failure(f"setting input analog {STALE_INPUT} answered {answer!r}")
-        stale_from = time.monotonic()
-        log(f"input analog {STALE_INPUT} now follows absent node {ABSENT_NODE}")
 
         # An input's value follows what the CAN service publishes.
         follower = Follower(demo, f"inputs/can/analog/{FOLLOWED_INPUT}/value")
@@ -408,6 +401,15 @@ def run(args, webdriver):
         time.sleep(1.2)  # one more trend step for the picture
         page.driver.save_screenshot(args.screenshot)
         log(f"screenshot: {args.screenshot}")
+
+        # A daemon state change: a reload makes the CAN service go configuring -> running.
+        since_before = page.js("return Number(document.getElementById('service-can').dataset.since)")
+        demo.publish("can/config/reload", '{"reload":true}')
+        wait_for("can/state configuring then running on the page", lambda: page.js(
+            "const e = document.getElementById('service-can');"
+            "return Number(e.dataset.since) > arguments[0] && e.dataset.state === 'running'"
+            " && e.dataset.history.endsWith('configuring running')", since_before), 15)
+        log("reload: the page showed the CAN service configuring, then running")
         errors = [e for e in severe(page.collect_console())
                   if not re.search(r"WebSocket connection to 'ws://127\.0\.0\.1:\d+/mqtt' failed",
                                    e.get("message", ""))]
