@@ -4,6 +4,7 @@
 Starts scripts/demo --all-inputs (64 analog and 64 digital inputs, most of them changing
 every second) with the programs of a build directory, opens the page it prints in Debian's
 headless Chromium through chromedriver and checks that:
+  - a refused login brings back the login form;
   - the page loads without errors in the browser console;
   - an input's displayed value follows the values the CAN service publishes within 2 s;
   - setting an output on the page makes the simulator receive the frame, and the broker
@@ -283,7 +284,17 @@ def run(args, webdriver):
         stale_from = time.monotonic()
         log(f"input analog {STALE_INPUT} now follows absent node {ABSENT_NODE}")
 
-        page = Page(webdriver, demo.url)
+        # A wrong password: the page asks for the login again and says why.
+        page = Page(webdriver, re.sub(r"password=\w+", "password=wrong", demo.url))
+        wait_for("the login form after a refused login", lambda: page.js(
+            "return !document.getElementById('login').hidden"
+            " && document.getElementById('login-message').textContent"), 15)
+        if page.js("return document.getElementById('connection').dataset.state") != "offline":
+            raise Failure("after a refused login the page does not say it is not connected")
+        message = page.js("return document.getElementById('login-message').textContent")
+        log(f"a wrong password brings back the login form: {message!r}")
+
+        page.driver.get(demo.url)  # only the fragment differs: the open page logs in again
         wait_for("page connected", lambda: page.js(
             "return document.getElementById('connection').dataset.state") == "connected", 15)
         if "password" in page.driver.current_url:

@@ -80,17 +80,29 @@ function start() {
         document.getElementById("login-password").value = "";
         connect(user, password);
     });
+    // A login pasted into the address bar of an open page arrives as a fragment change.
+    window.addEventListener("hashchange", () => loginFromFragment());
+    if (!loginFromFragment()) {
+        showLogin("", "");
+    }
+}
+
+// Logs in with "#user=...&password=..." from the address, which it then clears; false when
+// the address carries no complete login.
+function loginFromFragment() {
+    if (location.hash === "") {
+        return false;
+    }
     const fragment = new URLSearchParams(location.hash.slice(1));
     const user = fragment.get("user");
     const password = fragment.get("password");
-    if (location.hash !== "") {
-        history.replaceState(null, "", location.pathname + location.search);
-    }
-    if (user && password) {
-        connect(user, password);
-    } else {
+    history.replaceState(null, "", location.pathname + location.search);
+    if (!user || !password) {
         showLogin(user, "");
+        return true;
     }
+    connect(user, password);
+    return true;
 }
 
 start();
