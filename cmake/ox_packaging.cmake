@@ -24,6 +24,8 @@ set(CPACK_COMPONENTS_ALL liboxio liboxio-dev liboxcan liboxcan-dev busgated cfgh
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The library packages declare what they provide (shlibs), for packages built against them.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Our own libraries are looked up in the build tree; the packages that carry them are named below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/liboxio;${PROJECT_BINARY_DIR}/liboxcan")
 
