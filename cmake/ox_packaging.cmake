@@ -10,7 +10,6 @@
 set(CPACK_PACKAGE_NAME "oxgateway")
 set(CPACK_PACKAGE_VENDOR "oxgateway")
 set(CPACK_PACKAGE_CONTACT "Gateway userland maintainers <maintainers@oxgateway.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Userland of the CAN gateway")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
@@ -34,43 +33,43 @@ set(_ox_lib_major "${PROJECT_VERSION_MAJOR}")
 
 set(CPACK_DEBIAN_LIBOXIO_PACKAGE_NAME "liboxio${_ox_lib_major}")
 set(CPACK_DEBIAN_LIBOXIO_PACKAGE_SECTION "libs")
-set(CPACK_DEBIAN_LIBOXIO_DESCRIPTION "Gateway runtime library\n Event loop, timers, MQTT client, JSON topic formats, device and firmware\n files; with the JSON schema files of the topics.")
+set(CPACK_DEBIAN_LIBOXIO_DESCRIPTION "Gateway runtime library\nEvent loop, timers, MQTT client, JSON topic formats, device and firmware\nfiles; with the JSON schema files of the topics.")
 
 set(CPACK_DEBIAN_LIBOXIO-DEV_PACKAGE_NAME "liboxio-dev")
 set(CPACK_DEBIAN_LIBOXIO-DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_LIBOXIO-DEV_PACKAGE_DEPENDS
     "liboxio${_ox_lib_major} (= ${_ox_version}), libmosquitto-dev, libsdbus-c++-dev, nlohmann-json3-dev, liburing-dev")
-set(CPACK_DEBIAN_LIBOXIO-DEV_DESCRIPTION "Gateway runtime library: development files\n Headers, link name and pkg-config file (liboxio.pc).")
+set(CPACK_DEBIAN_LIBOXIO-DEV_DESCRIPTION "Gateway runtime library: development files\nHeaders, link name and pkg-config file (liboxio.pc).")
 
 set(CPACK_DEBIAN_LIBOXCAN_PACKAGE_NAME "liboxcan${_ox_lib_major}")
 set(CPACK_DEBIAN_LIBOXCAN_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_LIBOXCAN_PACKAGE_DEPENDS "liboxio${_ox_lib_major} (= ${_ox_version})")
-set(CPACK_DEBIAN_LIBOXCAN_DESCRIPTION "Gateway CAN library\n CAN protocol stack and the CAN service that maps the bus onto MQTT.")
+set(CPACK_DEBIAN_LIBOXCAN_DESCRIPTION "Gateway CAN library\nCAN protocol stack and the CAN service that maps the bus onto MQTT.")
 
 set(CPACK_DEBIAN_LIBOXCAN-DEV_PACKAGE_NAME "liboxcan-dev")
 set(CPACK_DEBIAN_LIBOXCAN-DEV_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_LIBOXCAN-DEV_PACKAGE_DEPENDS "liboxcan${_ox_lib_major} (= ${_ox_version}), liboxio-dev (= ${_ox_version})")
-set(CPACK_DEBIAN_LIBOXCAN-DEV_DESCRIPTION "Gateway CAN library: development files\n Headers, link name and pkg-config file (liboxcan.pc).")
+set(CPACK_DEBIAN_LIBOXCAN-DEV_DESCRIPTION "Gateway CAN library: development files\nHeaders, link name and pkg-config file (liboxcan.pc).")
 
 set(CPACK_DEBIAN_BUSGATED_PACKAGE_NAME "busgated")
 set(CPACK_DEBIAN_BUSGATED_PACKAGE_DEPENDS
     "liboxcan${_ox_lib_major} (= ${_ox_version}), liboxio${_ox_lib_major} (= ${_ox_version}), oxgateway-config (= ${_ox_version}), iproute2, zip, coreutils")
-set(CPACK_DEBIAN_BUSGATED_DESCRIPTION "Gateway CAN daemon\n Runs the CAN service: the controllers' CAN bus on MQTT.")
+set(CPACK_DEBIAN_BUSGATED_DESCRIPTION "Gateway CAN daemon\nRuns the CAN service: the controllers' CAN bus on MQTT.")
 
 set(CPACK_DEBIAN_CFGHUBD_PACKAGE_NAME "cfghubd")
 set(CPACK_DEBIAN_CFGHUBD_PACKAGE_DEPENDS
     "liboxio${_ox_lib_major} (= ${_ox_version}), oxgateway-config (= ${_ox_version})")
-set(CPACK_DEBIAN_CFGHUBD_DESCRIPTION "Gateway function-data daemon\n .dat files, configuration slots, factory settings, live configuration.")
+set(CPACK_DEBIAN_CFGHUBD_DESCRIPTION "Gateway function-data daemon\nLoads and saves .dat files; configuration slots, factory settings, live configuration.")
 
 set(CPACK_DEBIAN_FWSWAPD_PACKAGE_NAME "fwswapd")
 set(CPACK_DEBIAN_FWSWAPD_PACKAGE_DEPENDS
     "liboxio${_ox_lib_major} (= ${_ox_version}), oxgateway-config (= ${_ox_version}), rauc")
-set(CPACK_DEBIAN_FWSWAPD_DESCRIPTION "Gateway update daemon\n Installs update bundles through RAUC, checks a new image, reboots on request.")
+set(CPACK_DEBIAN_FWSWAPD_DESCRIPTION "Gateway update daemon\nInstalls update bundles through RAUC, checks a new image, reboots on request.")
 
 set(CPACK_DEBIAN_GATEWAY-CONFIG_PACKAGE_NAME "oxgateway-config")
 set(CPACK_DEBIAN_GATEWAY-CONFIG_PACKAGE_ARCHITECTURE "all")
 set(CPACK_DEBIAN_GATEWAY-CONFIG_PACKAGE_DEPENDS "mosquitto (>= 2.0), coreutils")
-set(CPACK_DEBIAN_GATEWAY-CONFIG_DESCRIPTION "Gateway local broker configuration\n Listener on the loopback address, one login per daemon made on the device,\n access rules per user; the MQTT API reference.")
+set(CPACK_DEBIAN_GATEWAY-CONFIG_DESCRIPTION "Gateway local broker configuration\nListener on the loopback address, one login per daemon made on the device,\naccess rules per user; the MQTT API reference.")
 set(CPACK_DEBIAN_GATEWAY-CONFIG_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/oxgateway-config/postinst;${PROJECT_SOURCE_DIR}/packaging/oxgateway-config/postrm;${PROJECT_SOURCE_DIR}/packaging/oxgateway-config/conffiles")
 set(CPACK_DEBIAN_GATEWAY-CONFIG_PACKAGE_CONTROL_STRICT_PERMISSION ON)

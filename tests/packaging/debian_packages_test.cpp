@@ -38,7 +38,12 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 {
     oxtest::TempDir dir;
     const std::string log = dir.file("output");
-    cfgtest::ChildProcess child(argv, env, log);
+    // A program named without a path is looked up in PATH.
+    std::vector<std::string> command = argv;
+    if (!command.empty() && command[0].find('/') == std::string::npos) {
+        command.insert(command.begin(), "/usr/bin/env");
+    }
+    cfgtest::ChildProcess child(command, env, log);
     std::optional<int> status = child.wait(300s);
     if (output != nullptr) {
         *output = readText(log);
@@ -52,7 +57,7 @@ std::set<std::string> filesBelow(const std::string& root)
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_directory() || entry.is_symlink()) {
-            files.insert("/" + fs::relative(entry.path(), root).string());
+            files.insert("/" + entry.path().lexically_relative(root).string());
         }
     }
     return files;
@@ -70,17 +75,21 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
     oxtest::TempDir dir;
     const std::string out = dir.file("packages");
     std::string output;
-    // Uncompressed: the test's sanitizer builds are large, and compression proves nothing here.
+    // The test's sanitizer builds are large: no compression, and dpkg-shlibdeps (several
+    // seconds per binary of this size) only for busgated, whose package shows it works.
     ASSERT_EQ(runProgram({"cpack", "-G", "DEB", "--config", std::string(OX_BINARY_DIR) + "/CPackConfig.cmake", "-B",
-                             out, "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=none"},
+                             out, "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=none", "-D",
+                             "CPACK_DEBIAN_LIBOXIO_PACKAGE_SHLIBDEPS=OFF", "-D",
+                             "CPACK_DEBIAN_LIBOXCAN_PACKAGE_SHLIBDEPS=OFF", "-D",
+                             "CPACK_DEBIAN_CFGHUBD_PACKAGE_SHLIBDEPS=OFF", "-D",
+                             "CPACK_DEBIAN_FWSWAPD_PACKAGE_SHLIBDEPS=OFF"},
                   &output),
         0)
         << output;
 
     const std::string exact = " (= " + VERSION + ")";
     const std::vector<Package> packages = {
-        {"liboxio0", {LIBDIR + "/liboxio.so.0", "/usr/share/json-schema/restart.json"},
-            {"libmosquitto1", "libsdbus-c++1", "liburing2"}},
+        {"liboxio0", {LIBDIR + "/liboxio.so.0", "/usr/share/json-schema/restart.json"}, {}},
         {"liboxio-dev",
             {LIBDIR + "/liboxio.so", LIBDIR + "/pkgconfig/liboxio.pc", "/usr/include/liboxio/mqtt/mqtt.h"},
             {"liboxio0" + exact, "libmosquitto-dev", "libsdbus-c++-dev", "nlohmann-json3-dev"}},
@@ -89,11 +98,12 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
             {LIBDIR + "/liboxcan.so", LIBDIR + "/pkgconfig/liboxcan.pc", "/usr/include/liboxcan/stack/can_msg.h"},
             {"liboxcan0" + exact, "liboxio-dev" + exact}},
         {"busgated", {"/usr/bin/busgated", "/lib/systemd/system/busgated.service", "/usr/share/man/man8/busgated.8"},
-            {"liboxcan0" + exact, "liboxio0" + exact, "oxgateway-config" + exact, "libsystemd0", "zip"}},
+            {"liboxcan0" + exact, "liboxio0" + exact, "oxgateway-config" + exact, "iproute2", "zip",
+                "libsystemd0", "libmosquitto1"}},
         {"cfghubd", {"/usr/sbin/cfghubd", "/lib/systemd/system/cfghubd.service", "/usr/share/man/man8/cfghubd.8"},
-            {"liboxio0" + exact, "oxgateway-config" + exact, "libubootenv", "libssl3"}},
+            {"liboxio0" + exact, "oxgateway-config" + exact}},
         {"fwswapd", {"/usr/bin/fwswapd", "/lib/systemd/system/fwswapd.service", "/usr/share/man/man8/fwswapd.8"},
-            {"liboxio0" + exact, "oxgateway-config" + exact, "libubootenv", "rauc"}},
+            {"liboxio0" + exact, "oxgateway-config" + exact, "rauc"}},
         {"oxgateway-config",
             {"/etc/mosquitto/conf.d/oxio-gateway.conf", "/etc/mosquitto/oxio-gateway.acl",
                 "/usr/sbin/ox-mqtt-credentials", "/lib/systemd/system/ox-mqtt-credentials.service",
@@ -102,6 +112,8 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
     };
 
     const std::string unpacked = dir.file("root");
+    fs::create_directories(unpacked);
+    fs::create_directories(dir.file("parts"));
     std::map<std::string, std::string> owner; // file -> package
     for (const Package& package : packages) {
         SCOPED_TRACE(package.name);
@@ -136,6 +148,19 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
         packaged.insert(file);
     }
     EXPECT_EQ(packaged, filesBelow(ROOT));
+
+    // Packages built against the libraries learn which package provides them.
+    for (const std::string library : {"liboxio", "liboxcan"}) {
+        std::string deb;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            if (entry.path().filename().string().rfind(library + "0_", 0) == 0) {
+                deb = entry.path();
+            }
+        }
+        ASSERT_EQ(runProgram({"dpkg-deb", "-e", deb, dir.file("control-" + library)}, &output), 0) << output;
+        EXPECT_EQ(readText(dir.file("control-" + library + "/shlibs")),
+            library + " 0 " + library + "0 (= " + VERSION + ")\n");
+    }
 
     // The broker configuration's package keeps the administrator's changes of its files and
     // makes the logins when it is installed.

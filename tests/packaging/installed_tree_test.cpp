@@ -55,7 +55,12 @@ int runProgram(const std::vector<std::string>& argv, const std::map<std::string,
 {
     oxtest::TempDir dir;
     const std::string log = dir.file("output");
-    cfgtest::ChildProcess child(argv, env, log);
+    // A program named without a path is looked up in PATH.
+    std::vector<std::string> command = argv;
+    if (!command.empty() && command[0].find('/') == std::string::npos) {
+        command.insert(command.begin(), "/usr/bin/env");
+    }
+    cfgtest::ChildProcess child(command, env, log);
     std::optional<int> status = child.wait(60s);
     if (output != nullptr) {
         *output = readText(log);
@@ -315,7 +320,8 @@ TEST(InstalledTree, PkgConfigFilesBuildAndLinkAProgram)
     };
     std::string flags;
     ASSERT_EQ(runProgram({"/bin/sh", "-c", "pkg-config --cflags --libs liboxcan"}, env, &flags), 0) << flags;
-    for (const std::string& expected : {"-I" + ROOT + "/usr/include", "-L" + ROOT + LIBDIR, "-loxcan", "-loxio"}) {
+    for (const std::string& expected :
+        std::vector<std::string>{"-I" + ROOT + "/usr/include", "-L" + ROOT + LIBDIR, "-loxcan", "-loxio"}) {
         EXPECT_NE(flags.find(expected), std::string::npos) << expected << " not in: " << flags;
     }
     // The headers of liboxio include those of libmosquitto and sdbus-c++, which its .pc
@@ -463,7 +469,7 @@ protected:
             config += "user root\n";
         }
         m_broker = std::make_unique<cfgtest::ChildProcess>(
-            std::vector<std::string>{"mosquitto", "-c", m_dir.write("mosquitto.conf", config)},
+            std::vector<std::string>{"/usr/bin/env", "mosquitto", "-c", m_dir.write("mosquitto.conf", config)},
             std::map<std::string, std::string>{}, m_dir.file("broker.out"));
         for (int i = 0; i < 2000 && !portAccepts(m_port); ++i) {
             ASSERT_FALSE(m_broker->wait(5ms)) << readText(m_dir.file("broker.out"));
