@@ -107,6 +107,7 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
         {"oxgateway-config",
             {"/etc/mosquitto/conf.d/oxio-gateway.conf", "/etc/mosquitto/oxio-gateway.acl",
                 "/usr/sbin/ox-mqtt-credentials", "/lib/systemd/system/ox-mqtt-credentials.service",
+                "/lib/systemd/system/ox-utils.target", "/lib/systemd/system/ox-dat-services.target",
                 "/lib/systemd/system/mosquitto.service.d/oxio-gateway.conf", "/usr/share/doc/oxgateway/mqtt-api.md"},
             {"mosquitto"}},
     };

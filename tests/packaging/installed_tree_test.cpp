@@ -263,6 +263,8 @@ TEST(InstalledTree, HoldsWhatADeviceImageNeeds)
         {"/lib/systemd/system/cfghubd.service", 0644},
         {"/lib/systemd/system/fwswapd.service", 0644},
         {"/lib/systemd/system/ox-mqtt-credentials.service", 0644},
+        {"/lib/systemd/system/ox-utils.target", 0644},
+        {"/lib/systemd/system/ox-dat-services.target", 0644},
         {"/lib/systemd/system/mosquitto.service.d/oxio-gateway.conf", 0644},
         {"/etc/mosquitto/conf.d/oxio-gateway.conf", 0644},
         {"/etc/mosquitto/oxio-gateway.acl", 0644},
@@ -359,7 +361,7 @@ TEST(InstalledUnits, SystemdAcceptsThem)
     oxtest::TempDir dir;
     std::vector<std::string> argv = {"systemd-analyze", "verify", "--man=no"};
     for (const auto& file : fs::directory_iterator(UNIT_DIR)) {
-        if (file.path().extension() != ".service") {
+        if (file.path().extension() != ".service" && file.path().extension() != ".target") {
             continue;
         }
         std::string text = readText(file.path());
@@ -373,7 +375,7 @@ TEST(InstalledUnits, SystemdAcceptsThem)
         }
         argv.push_back(dir.write(file.path().filename(), text));
     }
-    ASSERT_GE(argv.size(), 7u);
+    ASSERT_GE(argv.size(), 9u);
     std::string output;
     EXPECT_EQ(runProgram(argv, {}, &output), 0) << output;
     EXPECT_EQ(output, "");
