@@ -10,18 +10,22 @@ function(ox_shared_library target)
     target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()
 
-# ox_shared_library_install(<target> <header-dir>): installs the library, its headers below
-# include/<header-dir>/ with their relative paths, and <header-dir>.pc configured from
-# <header-dir>.pc.in (now, so every variable the .pc.in names must be set by then).
+# ox_shared_library_install(<target> <header-dir>): installs the library (install component
+# <header-dir>), and for building against it (component <header-dir>-dev) the unversioned
+# link name, its headers below include/<header-dir>/ with their relative paths and
+# <header-dir>.pc configured from <header-dir>.pc.in (now, so every variable the .pc.in
+# names must be set by then).
 macro(ox_shared_library_install target headerDir)
     install(TARGETS ${target} EXPORT ${target}Targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${headerDir} NAMELINK_COMPONENT ${headerDir}-dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${headerDir}-dev)
     file(GLOB_RECURSE _ox_headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     foreach(_ox_header ${_ox_headers})
         get_filename_component(_ox_dir ${_ox_header} DIRECTORY)
-        install(FILES ${_ox_header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${headerDir}/${_ox_dir})
+        install(FILES ${_ox_header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${headerDir}/${_ox_dir}
+            COMPONENT ${headerDir}-dev)
     endforeach()
     configure_file(${headerDir}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${headerDir}.pc @ONLY)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${headerDir}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${headerDir}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT ${headerDir}-dev)
 endmacro()
