@@ -17,4 +17,4 @@ string(APPEND OXIO_PC_REQUIRES " sdbus-c++")
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 target_link_libraries(oxio PUBLIC PkgConfig::MOSQUITTO)
 string(APPEND OXIO_PC_REQUIRES " libmosquitto")
-# The credentials of the broker users are made on the device (tools/mqttcred), never shipped.
+# The internal user's credentials file is installed with the broker configuration (etc/).

@@ -174,7 +174,8 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
     }
     ASSERT_EQ(runProgram({"dpkg-deb", "-e", config, control}, &output), 0) << output;
     EXPECT_EQ(readText(control + "/conffiles"), "/etc/mosquitto/conf.d/oxio-gateway.conf\n"
-                                                "/etc/mosquitto/oxio-gateway.acl\n");
+                                                "/etc/mosquitto/oxio-gateway.acl\n"
+                                                "/etc/oxio/mqtt-intern.conf\n");
     EXPECT_NE(readText(control + "/postinst").find("/usr/sbin/ox-mqtt-credentials"), std::string::npos);
 
     // The unpacked root: the logins are made there, and the programs find their libraries.

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
@@ -280,8 +281,20 @@ TEST(InstalledTree, HoldsWhatADeviceImageNeeds)
             EXPECT_EQ(info.st_mode & 07777, entry.mode) << entry.path;
         }
     }
-    // Passwords are made on the device: the tree carries none.
-    EXPECT_FALSE(fs::exists(ROOT + "/etc/oxio"));
+    // The tree carries only the internal user's login, a setting of its own; the daemons'
+    // logins and the broker's password file are made on the device.
+    std::vector<std::string> credentials;
+    for (const auto& file : fs::directory_iterator(ROOT + "/etc/oxio")) {
+        credentials.push_back(file.path().filename().string());
+    }
+    EXPECT_EQ(credentials, std::vector<std::string>{"mqtt-intern.conf"});
+    struct stat info {};
+    ASSERT_EQ(stat((ROOT + "/etc/oxio/mqtt-intern.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::string why;
+    auto intern = oxio::MqttInternCredentials::readFile(ROOT + "/etc/oxio/mqtt-intern.conf", &why);
+    ASSERT_TRUE(intern) << why;
+    EXPECT_EQ(intern->user, "ox-intern");
     EXPECT_FALSE(fs::exists(ROOT + "/etc/mosquitto/oxio-gateway.passwd"));
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 using oxio::MqttInternCredentials;
 
 TEST(MqttSettings, DefaultsAndDeepCopyOfTheLastWill)
@@ -70,6 +72,19 @@ TEST(MqttInternCredentials, FileFormat)
     std::string why;
     EXPECT_FALSE(MqttInternCredentials::readFile(dir.file("missing"), &why));
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}
+
+TEST(MqttInternCredentials, ShippedFileHoldsTheInternalUser)
+{
+    std::string why;
+    auto credentials =
+        MqttInternCredentials::readFile(std::string(OX_SOURCE_DIR) + "/liboxio/mqtt/etc/mqtt-intern.conf", &why);
+    ASSERT_TRUE(credentials) << why;
+    EXPECT_EQ(credentials->user, "ox-intern");
+    EXPECT_EQ(credentials->password.size(), 64u);
+    for (char c : credentials->password) {
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+    }
 }
 
 TEST(MqttInternCredentials, PresetsReadTheFileAtRunTime)
