@@ -9,6 +9,7 @@
 #include "support/plain_mqtt_client.h"
 #include "support/private_dbus.h"
 #include "support/rauc_standin.h"
+#include "support/retained_snapshot.h"
 #include "support/temp_dir.h"
 #include "support/uboot_env_file.h"
 #include "tests/cfghubd/daemon_process.h"
@@ -29,30 +30,10 @@
 
 namespace gwtest {
 
+using oxtest::retainedSnapshot;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The retained messages the broker holds, topic → payload, as a client that subscribes to
-// everything sees them; none when the broker cannot be reached.
-inline std::optional<std::map<std::string, std::string>> retainedSnapshot(int port,
-    std::chrono::milliseconds settle = 150ms)
-{
-    std::mutex mutex;
-    std::map<std::string, std::string> retained;
-    oxtest::PlainMqttClient client([&](mosquitto*, const mosquitto_message* message, const mosquitto_property*) {
-        if (message->retain) {
-            std::lock_guard<std::mutex> lock(mutex);
-            retained[message->topic] =
-                std::string(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
-        }
-    });
-    if (!client.connect(port, "#")) {
-        return std::nullopt;
-    }
-    std::this_thread::sleep_for(settle);
-    std::lock_guard<std::mutex> lock(mutex);
-    return retained;
-}
 
 // Publishes `payload` on `topic` with a response topic and returns the first answer there;
 // none when nothing came within `timeout` (or the broker cannot be reached).
