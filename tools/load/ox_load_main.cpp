@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -214,6 +215,18 @@ int main(int argc, char** argv)
     const double cpuBefore = busgated.cpuSeconds();
     const uint64_t framesBefore = busFrames.load();
     const auto start = Clock::now();
+    // busgated's memory every 5 s during the run and the drain: a steady rise is a leak or a
+    // queue that grows, a step is a peak the allocator keeps.
+    std::vector<long> rssTimeline;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        for (unsigned tick = 0; sampling; ++tick) {
+            if (tick % 50 == 0) {
+                rssTimeline.push_back(busgated.rssKiB());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
 
     uint64_t sent = 0;
     uint64_t refused = 0;
@@ -274,6 +287,8 @@ int main(int argc, char** argv)
         verdict = handled == sent ? "every frame published" : "frames lost";
     }
     const double drainSeconds = std::chrono::duration<double>(Clock::now() - loadEnd).count();
+    sampling = false;
+    sampler.join();
     // The broker's own count of messages it had to drop (its $SYS topics come every 10 s).
     observer.waitUntil([&] { return !observer.last("$SYS/broker/publish/messages/dropped").empty(); }, 12000);
     const std::string dropped = observer.last("$SYS/broker/publish/messages/dropped");
@@ -288,11 +303,22 @@ int main(int argc, char** argv)
         drainSeconds);
     std::printf("busgated rss_before=%ld KiB rss_after=%ld KiB delta=%ld KiB cpu=%.1f%% of one core (%.2f s in %.1f s)\n",
         rssBefore, rssAfter, rssAfter - rssBefore, seconds > 0 ? 100.0 * cpuLoad / seconds : 0.0, cpuLoad, seconds);
+    std::printf("busgated rss every 5 s (KiB):");
+    for (long rss : rssTimeline) {
+        std::printf(" %ld", rss);
+    }
+    std::printf("\n");
     std::printf("bus frames seen=%llu hub forwarded=%llu hub refused=%llu broker dropped=%s busgated %s\n",
         static_cast<unsigned long long>(busFrames - framesBefore), static_cast<unsigned long long>(hub.forwardedFrames()),
         static_cast<unsigned long long>(hub.refusedMessages()), dropped.empty() ? "?" : dropped.c_str(),
         alive ? "running" : "ENDED");
 
+    // For a look from outside (a debugger, /proc) before busgated ends.
+    if (const char* hold = std::getenv("OX_LOAD_HOLD_SECONDS"); hold != nullptr) {
+        std::printf("holding busgated (pid %i) for %s s\n", static_cast<int>(busgated.pid()), hold);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    }
     busgated.stop();
     listening = false;
     listenerThread.join();
