@@ -325,6 +325,11 @@ int main(int argc, char** argv)
     drainThread.join();
     heartbeatThread.join();
     hub.close();
-    const bool ok = alive && (options.mode == "sources" ? verdict.starts_with("64/64") : handled == sent);
+    // The MQTT runs must also leave busgated's memory where it was (within 1 MiB).
+    const bool rssKept = options.mode == "can" || std::labs(rssAfter - rssBefore) <= 1024;
+    if (!rssKept) {
+        std::printf("busgated's memory grew by more than 1 MiB\n");
+    }
+    const bool ok = alive && rssKept && (options.mode == "sources" ? verdict.starts_with("64/64") : handled == sent);
     return ok ? 0 : 1;
 }
