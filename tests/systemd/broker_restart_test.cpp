@@ -13,6 +13,22 @@ using namespace gwtest;
 
 class BrokerRestartTest : public GatewayProcesses {
 protected:
+    // The retained state once the daemons have finished starting (fwswapd, for one, publishes
+    // its update availability a while after its status): two snapshots in a row that agree.
+    std::map<std::string, std::string> settledSnapshot()
+    {
+        std::optional<std::map<std::string, std::string>> previous;
+        for (int i = 0; i < 60; ++i) {
+            auto current = retainedSnapshot(broker.port(), 500ms);
+            if (current && previous && *current == *previous) {
+                return *current;
+            }
+            previous = current;
+        }
+        ADD_FAILURE() << "the retained state does not settle";
+        return previous.value_or(std::map<std::string, std::string>{});
+    }
+
     // Kills the broker, waits until every daemon has noticed, starts it again and waits
     // until the retained messages equal `expected` and every daemon answers a request
     // again. The times are measured from the broker's return.
@@ -69,13 +85,13 @@ protected:
                 break;
             }
         }
-        ASSERT_TRUE(retainedAfter) << "the retained messages did not come back as they were";
         for (const auto& [topic, payload] : expected) {
             EXPECT_EQ(last.count(topic) ? last[topic] : "<missing>", payload) << topic;
         }
         for (const auto& [topic, payload] : last) {
             EXPECT_TRUE(expected.count(topic)) << "left over: " << topic << " " << payload;
         }
+        ASSERT_TRUE(retainedAfter) << "the retained messages did not come back as they were";
         // The reconnection times are figures, not assertions: the machine may be loaded.
         std::cout << "retained state complete after " << retainedAfter->count() << " ms\n";
         RecordProperty("retained_ms", static_cast<int>(retainedAfter->count()));
@@ -96,8 +112,7 @@ TEST_F(BrokerRestartTest, DaemonsRepublishEverythingToAnEmptyBroker)
 {
     startBroker();
     startAll();
-    auto before = retainedSnapshot(broker.port(), 500ms);
-    ASSERT_TRUE(before);
+    auto before = std::make_optional(settledSnapshot());
     EXPECT_EQ((*before)["can/state"], R"({"state":"running"})");
     EXPECT_EQ((*before)["system/update/status"], R"({"operation":"idle"})");
     EXPECT_TRUE(before->count("can/config/get/input/analog/1"));
@@ -129,8 +144,7 @@ TEST_F(BrokerRestartTest, DaemonsOverwriteAnOlderCopyTheBrokerRestores)
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(database); }, 10s));
 
     startAll();
-    auto before = retainedSnapshot(broker.port(), 500ms);
-    ASSERT_TRUE(before);
+    auto before = std::make_optional(settledSnapshot());
     EXPECT_EQ((*before)["can/state"], R"({"state":"running"})");
     EXPECT_FALSE(before->count("can/config/get/input/analog/7"));
     restartAndExpect(*before);

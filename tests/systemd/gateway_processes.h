@@ -179,6 +179,8 @@ protected:
         }
         ASSERT_TRUE(observer.waitFor("can/state", R"({"state":"running"})", first, 60s)) << logText(Daemon::Busgated);
         ASSERT_TRUE(observer.waitFor("system/update/status", std::nullopt, first, 60s)) << logText(Daemon::Fwswapd);
+        ASSERT_TRUE(observer.waitFor("system/update/update-available", std::nullopt, first, 60s))
+            << logText(Daemon::Fwswapd);
         ASSERT_TRUE(waitUntil([&] { return logText(Daemon::Cfghubd).find("cfghubd running\n") != std::string::npos; },
             60s))
             << logText(Daemon::Cfghubd);
