@@ -8,6 +8,7 @@
 #include "liboxio/mqtt/mqtt.h"
 #include "liboxio/runtime/log.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 using oxio::Log;
@@ -150,12 +151,20 @@ void LiveConfiguration::saveCheck()
             changes = true;
         }
     }
+    bool failed = false;
     if (!changes) {
         Log::printOxSystemLog(7, "live-config no new configuration\n");
     } else if (!save()) {
         Log::printOxSystemLog(3, "error save live-config failed\n");
+        failed = true;
     }
     m_saveTimeout.reset();
+    if (!failed) {
+        m_retryDelayMs = 0;
+        return;
+    }
+    m_retryDelayMs = m_retryDelayMs == 0 ? std::max(m_retryFirstMs, 1u) : std::min(m_retryDelayMs * 2, RETRY_MAX_MS);
+    triggerSaveLiveConfiguration(m_retryDelayMs);
 }
 
 bool LiveConfiguration::save()

@@ -19,6 +19,11 @@ class ICfghubd;
 class LiveConfiguration {
 public:
     static constexpr unsigned int SAVE_DELAY_MS = 250;
+    // A save that failed (a full or failing file system) is tried again after this long,
+    // then after twice the time before, at most RETRY_MAX_MS: the changes must not wait for
+    // the next change to reach the files.
+    static constexpr unsigned int RETRY_FIRST_MS = 5000;
+    static constexpr unsigned int RETRY_MAX_MS = 600000;
 
     struct ServiceEntry {
         std::string name;
@@ -47,6 +52,8 @@ public:
     bool setup();
 
     bool savePending() const { return static_cast<bool>(m_saveTimeout); }
+    // The first retry delay (tests).
+    void setRetryDelayMs(unsigned int ms) { m_retryFirstMs = ms; }
     const std::map<std::string, std::unique_ptr<ServiceEntry>>& entries() const { return m_entries; }
 
 private:
@@ -65,6 +72,9 @@ private:
     std::string activeSlot();
 
     std::unique_ptr<TimeoutCb> m_saveTimeout;
+    unsigned int m_retryFirstMs = RETRY_FIRST_MS;
+    // The wait before the next retry; 0 while the last save did not fail.
+    unsigned int m_retryDelayMs = 0;
     std::map<std::string, std::unique_ptr<ServiceEntry>> m_entries;
     ICfghubd* m_daemon;
 };

@@ -94,6 +94,7 @@ UpdateManager::UpdateManager(Epoll* loop, TimerFd* timer, UpdateManagerSettings 
 UpdateManager::~UpdateManager()
 {
     m_alive.reset();
+    m_connectionCb.reset();
     m_dailyCheck.reset();
     m_buttonWait.reset();
     m_sdCardSub.reset();
@@ -170,6 +171,7 @@ bool UpdateManager::setup(IRestart* restart, std::string autoUpdateUrl)
     m_scanSub = m_mqtt->subscribeCb(MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE_SCAN,
         [this](const char*, const char* payload, unsigned int length) { onScanRequest(payload, length); }, 0);
 
+    m_connectionCb = m_mqtt->addMqttConnectionCb([this](bool connected) { onConnection(connected); });
     publishStatus(SystemUpdateStatus{});
 
     if (m_dbus == nullptr || !m_dbus->connect(this)) {
@@ -274,8 +276,35 @@ void UpdateManager::publishStatus(const SystemUpdateStatus& status)
     if (m_mqtt == nullptr || !MarshallerSystem::serializeUpdateStatus(status, document)) {
         return;
     }
-    m_mqtt->publish(nullptr, MarshallerSystem::TOPICSTR_UPDATE_STATUS, static_cast<int>(document.size()),
-        document.data(), 0, true);
+    publishRetained(MarshallerSystem::TOPICSTR_UPDATE_STATUS, document);
+}
+
+bool UpdateManager::publishRetained(const char* topic, const std::string& document)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_retainedMutex);
+        m_retained[topic] = document;
+    }
+    return m_mqtt->publish(nullptr, topic, static_cast<int>(document.size()), document.data(), 0, true) ==
+        MOSQ_ERR_SUCCESS;
+}
+
+void UpdateManager::onConnection(bool connected)
+{
+    const bool reconnected = connected && m_lastConnected.has_value() && !*m_lastConnected;
+    m_lastConnected = connected;
+    if (!reconnected || m_mqtt == nullptr) {
+        return;
+    }
+    std::map<std::string, std::string> documents;
+    {
+        std::lock_guard<std::mutex> lock(m_retainedMutex);
+        documents = m_retained;
+    }
+    Log::printOxSystemLog(5, "fwswapd re-publishing update status\n");
+    for (const auto& [topic, document] : documents) {
+        m_mqtt->publish(nullptr, topic.c_str(), static_cast<int>(document.size()), document.data(), 0, true);
+    }
 }
 
 bool UpdateManager::publishUpdateAvailable(const SystemUpdateAvailable& available)
@@ -284,9 +313,7 @@ bool UpdateManager::publishUpdateAvailable(const SystemUpdateAvailable& availabl
     if (m_mqtt == nullptr || !MarshallerSystem::serializeUpdateAvailable(available, document)) {
         return false;
     }
-    return m_mqtt->publish(nullptr, MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE, static_cast<int>(document.size()),
-               document.data(), 0, true)
-        == MOSQ_ERR_SUCCESS;
+    return publishRetained(MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE, document);
 }
 
 bool UpdateManager::checkUpdateAvailable(std::string& newVersion)

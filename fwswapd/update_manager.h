@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
+#include <optional>
 #include <string>
 
 class DBusInterface;
@@ -93,6 +95,9 @@ private:
     void endButtonUpdate();
     void answerManualRequest(const char* responseTopic, bool ok);
     int64_t now() const;
+    // A reconnection publishes the retained documents again: a restarted broker has lost them.
+    void onConnection(bool connected);
+    bool publishRetained(const char* topic, const std::string& document);
 
     std::string m_autoUpdateUrl;
     Mqtt* m_mqtt = nullptr;
@@ -108,6 +113,11 @@ private:
     std::unique_ptr<TimeoutCb> m_dailyCheck;
     std::unique_ptr<TimeoutCb> m_buttonWait;
     std::mutex m_buttonMutex;
+    std::shared_ptr<std::function<void(bool)>> m_connectionCb;
+    std::optional<bool> m_lastConnected;
+    // The last status and availability documents, by topic.
+    std::map<std::string, std::string> m_retained;
+    std::mutex m_retainedMutex;
 
     Epoll* m_loop;
     TimerFd* m_timer;

@@ -77,6 +77,7 @@ MqttCb::~MqttCb()
         }
         // The subscriptions end while the client is still connected, so their unsubscribe
         // requests go out with the rest.
+        connectionCb.reset();
         features.clear();
         configInterface.reset();
         analogOutputSources.clear();
@@ -188,9 +189,61 @@ bool MqttCb::setup(CanInterface& core)
     subscribeChannelConfig<InputPdoIo<bool>>();
     subscribeChannelConfig<OutputPdoIo<double>>();
     subscribeChannelConfig<OutputPdoIo<bool>>();
+    connectionCb = mqttClient->addMqttConnectionCb([this](bool connected) { onConnection(connected); });
 
     configInterface->publishDaemonState(DaemonStateEnum::RUNNING);
     return true;
+}
+
+void MqttCb::onConnection(bool connected)
+{
+    const bool reconnected = connected && lastConnected.has_value() && !*lastConnected;
+    lastConnected = connected;
+    if (reconnected) {
+        Log::printOxSystemLog(5, "can re-publishing retained topics\n");
+        republishRetained();
+    }
+}
+
+void MqttCb::republishRetained()
+{
+    if (canInterface == nullptr || !mqttClient) {
+        return;
+    }
+    publishCanInterfaceConfig();
+    republishChannels<InputPdoIo<int>>();
+    republishChannels<InputPdoIo<bool>>();
+    republishChannels<OutputPdoIo<double>>();
+    republishChannels<OutputPdoIo<bool>>();
+    publishCanInputList<InputPdoIo<int>>();
+    publishCanInputList<InputPdoIo<bool>>();
+    publishCanOutputList<OutputPdoIo<double>>();
+    publishCanOutputList<OutputPdoIo<bool>>();
+    nodeInfo.publishCanNodes();
+}
+
+template <class Channel>
+void MqttCb::republishChannels()
+{
+    Pdo_IO* pdoIo = pdo();
+    if (pdoIo == nullptr) {
+        return;
+    }
+    for (unsigned n = 1; n <= CHANNEL_COUNT; ++n) {
+        const Channel* channel = CanChannelKind<Channel>::channel(*pdoIo, n);
+        if (channel == nullptr) {
+            continue;
+        }
+        const bool active = channelActive(*channel);
+        if constexpr (CanChannelKind<Channel>::OUTPUT) {
+            publishCanOutputConfig<Channel>(n, !active);
+            const bool hasValue = channel->hasValidValue() && channel->sent;
+            publishOutputValue(channel->getOutputId(), hasValue ? &channel->lastSent : nullptr);
+        } else {
+            publishCanInputConfig<Channel>(n, !active);
+            publishInputValue(channel->getCanIoId(), channel->isPublished() ? &channel->value : nullptr);
+        }
+    }
 }
 
 // --- reports of the core ---

@@ -10,6 +10,7 @@
 
 #include <list>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ public:
     void subCbOutputData(const char* topic, const char* payload, unsigned len, unsigned n);
 
     void clearRetained(bool lists);
+    // Everything this service keeps retained, again: the interface and channel settings, the
+    // designations, the lists, the channels' values (an empty message where a channel has none)
+    // and the node list. A broker that comes back has lost them, or restored an older copy.
+    void republishRetained();
     void applyConfigurationFile();
     void configurationReload();
     bool configurationValidate(const std::string& text);
@@ -134,6 +139,9 @@ private:
     void applyOutputs(const std::map<unsigned, std::pair<Settings_t<Channel>, std::string>>& configured);
 
     void answer(const char* responseTopic, int status);
+    void onConnection(bool connected);
+    template <class Channel>
+    void republishChannels();
     void flushOutput();
     Pdo_IO* pdo() const;
     int publishRetained(const std::string& topic, const std::string& payload);
@@ -147,6 +155,9 @@ private:
     CanInterface* canInterface = nullptr;
     std::shared_ptr<Mqtt> mqttClient;
     std::unique_ptr<oxio::FunctiondataInterface> configInterface;
+    std::shared_ptr<Mqtt::ConnectionCb> connectionCb;
+    // The connection state last reported; a true after a false is a reconnection.
+    std::optional<bool> lastConnected;
     std::list<std::unique_ptr<Feature>> features;
     NodeInfoHandler nodeInfo;
 };

@@ -82,10 +82,14 @@ int VcanSocketSource::createSocket()
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, m_socketPath.c_str(), m_socketPath.size());
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
-        Log::printOxSystemLog(
-            3, "error linux interface: connecting to virtual CAN hub %s, errno=%i\n", m_socketPath.c_str(), errno);
+        if (!m_failureReported) {
+            Log::printOxSystemLog(
+                3, "error linux interface: connecting to virtual CAN hub %s, errno=%i\n", m_socketPath.c_str(), errno);
+            m_failureReported = true;
+        }
         close(fd);
         return -1;
     }
+    m_failureReported = false;
     return fd;
 }

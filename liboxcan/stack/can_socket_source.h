@@ -15,6 +15,9 @@ public:
     virtual bool needsLinkSetup() const = 0;
     // Writes one frame without blocking; the result and errno are those of send(2).
     virtual ssize_t sendFrame(int fd, const can_frame& frame);
+    // Whether a socket whose peer went away is replaced by a new one (the driver then tries
+    // createSocket() again with a back-off) instead of ending the driver's loop.
+    virtual bool reconnectsAfterLoss() const { return false; }
 };
 
 // A raw SocketCAN socket on a network interface ("can0" on the device), with error frames,
@@ -31,14 +34,18 @@ private:
 };
 
 // A client socket of the virtual CAN hub (tools/vcan) at a UNIX socket path, for machines
-// without SocketCAN. The hub has no link to configure and does not echo own frames.
+// without SocketCAN. The hub has no link to configure and does not echo own frames. A hub
+// that ends (or restarts) is connected to again; of a series of failed connection attempts
+// only the first is logged.
 class VcanSocketSource : public ICanSocketSource {
 public:
     explicit VcanSocketSource(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
     int createSocket() override;
     bool needsLinkSetup() const override { return false; }
+    bool reconnectsAfterLoss() const override { return true; }
     const std::string& socketPath() const { return m_socketPath; }
 
 private:
     std::string m_socketPath;
+    bool m_failureReported = false;
 };

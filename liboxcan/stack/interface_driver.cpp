@@ -4,6 +4,7 @@
 #include "liboxcan/stack/can_interface.h"
 #include "liboxio/runtime/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +259,9 @@ int Interface_Driver::sendCanMsg(can_msg* msg)
         m_sendFailureReported = false;
         return static_cast<int>(written);
     }
+    if (m_reconnecting) {
+        return -1; // the loss has been logged; frames of the outage are dropped
+    }
     if (err == ENETDOWN) {
         setupCanNetworkInterface(nullptr);
     }
@@ -352,6 +356,11 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
             setupCanNetworkInterface(nullptr);
             return 0;
         }
+        const bool peerGone = n == 0 || err == ECONNRESET || err == ENOTCONN || err == EPIPE;
+        if (peerGone && socketSource()->reconnectsAfterLoss()) {
+            loseSocket();
+            return 0;
+        }
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
             return 0; // nothing to read after all; not a broken socket
         }
@@ -374,8 +383,38 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
     return 0;
 }
 
+void Interface_Driver::loseSocket()
+{
+    Log::printOxSystemLog(3, "error linux interface: lost the CAN socket, reconnecting\n");
+    m_socket.reset();
+    m_reconnecting = true;
+    m_reconnectDelayMs = RECONNECT_FIRST_MS;
+    m_reconnectLeftMs = m_reconnectDelayMs;
+}
+
+void Interface_Driver::tryReconnect()
+{
+    const int fd = createSocket();
+    if (fd >= 0 && m_socket.reset(m_epoll, fd, *this, FdRegistration::Ownership::Owned)) {
+        m_reconnecting = false;
+        m_sendFailureReported = false;
+        Log::printOxSystemLog(5, "linux interface: CAN socket reconnected\n");
+        return;
+    }
+    m_socket.reset();
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, RECONNECT_MAX_MS);
+    m_reconnectLeftMs = m_reconnectDelayMs;
+}
+
 int Interface_Driver::timeTick(unsigned int count, const TimerFd* timer)
 {
+    if (m_reconnecting && timer == &m_msTimer) {
+        if (count >= m_reconnectLeftMs) {
+            tryReconnect();
+        } else {
+            m_reconnectLeftMs -= count;
+        }
+    }
     if (m_canInterface == nullptr) {
         return 0;
     }

@@ -30,6 +30,11 @@ public:
     static constexpr const char* VCAN_SOCKET_ENV = "OX_VCAN_SOCKET";
     static constexpr const char* INTERFACE_NAME = "can0";
     static constexpr unsigned int RING_ENTRIES = 8;
+    // Back-off of the attempts to replace a lost socket (sources that reconnect): the first
+    // attempt after this many ms, each further one after twice the time before, at most
+    // RECONNECT_MAX_MS.
+    static constexpr unsigned int RECONNECT_FIRST_MS = 100;
+    static constexpr unsigned int RECONNECT_MAX_MS = 2000;
 
     Interface_Driver();
     virtual ~Interface_Driver();
@@ -66,6 +71,8 @@ public:
     IoUring& ioUring() { return m_ring; }
     int socketFd() const { return m_socket.fd(); }
     const CanCongestionTable& congestionTable() const { return m_congestion; }
+    // The socket's peer went away and a new socket is being sought.
+    bool reconnecting() const { return m_reconnecting; }
     TimerFd& msTimer() { return m_msTimer; }
     TimerFd& secTimer() { return m_secTimer; }
 
@@ -79,6 +86,10 @@ private:
     // The socket's pending error (cleared by reading it), 0 for none.
     int takePendingSocketError();
     can_frame toFrame(const can_msg& msg) const;
+    // The peer of the socket is gone: drop the socket and start looking for a new one.
+    void loseSocket();
+    // One attempt; on failure the next waits twice as long.
+    void tryReconnect();
 
     static CanBusRate s_rememberedBusRate;
 
@@ -90,6 +101,9 @@ private:
     FdRegistration m_socket;
     CanInterface* m_canInterface = nullptr;
     bool m_sendFailureReported = false;
+    bool m_reconnecting = false;
+    unsigned int m_reconnectDelayMs = RECONNECT_FIRST_MS;
+    unsigned int m_reconnectLeftMs = 0;
     std::unique_ptr<ICanSocketSource> m_socketSource;
     std::unique_ptr<ICanLinkCommands> m_linkCommands;
 };

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -25,10 +27,11 @@ using namespace std::chrono_literals;
 
 const std::string PROGRAM = std::string(OX_BINARY_DIR) + "/busgated/busgated";
 
-// Runs the program with `args` and extra environment; returns its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+// Runs `program` with `args` and extra environment, its output into `output`; returns its pid.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+    const std::string& output = "/dev/null", const std::string& program = PROGRAM)
 {
-    std::vector<std::string> all{PROGRAM};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) {
@@ -47,9 +50,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid, PROGRAM.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -130,10 +133,25 @@ protected:
         hub.stop();
     }
 
-    void start()
+    void start(const std::string& bus = "", const std::string& output = "/dev/null")
     {
-        pid = spawn({"-c", dir.file("config"), "-p", std::to_string(broker.port()), "-b", busPath},
-            {"NOTIFY_SOCKET=" + notifyPath, std::string("OX_JSON_SCHEMA_PATH=") + OX_TEST_SCHEMA_DIR});
+        pid = spawn({"-c", dir.file("config"), "-p", std::to_string(broker.port()), "-b", bus.empty() ? busPath : bus},
+            {"NOTIFY_SOCKET=" + notifyPath, std::string("OX_JSON_SCHEMA_PATH=") + OX_TEST_SCHEMA_DIR}, output);
+    }
+
+    // Node 5 sends its analog outputs with output 1 at `raw` until input 1 shows it.
+    bool valueArrives(VcanNode& controller, uint32_t raw, size_t first)
+    {
+        const std::string expected = R"({"unit":0,"value":)" + std::to_string(raw) + ".0}";
+        for (int i = 0; i < 100; ++i) {
+            if (!controller.send(can_msg(8, 0x205, raw, 0))) {
+                return false;
+            }
+            if (observer.waitFor("inputs/can/analog/1/value", expected, first, 200ms)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The next notification datagram, "" when none arrives in time.
@@ -186,6 +204,57 @@ TEST_F(BusgatedRunTest, RunsUntilSignalledAndLeavesNothingRetained)
         EXPECT_TRUE(observer.waitFor("inputs/can/analog/list", "", beforeStop, 5s));
         EXPECT_TRUE(observer.waitFor("can/state", R"({"state":"inactive"})", beforeStop, 5s));
     }
+}
+
+// The hub of the virtual bus killed and started again under the running daemon: the driver
+// logs the loss and the recovery once each and values from the bus reach MQTT again.
+TEST_F(BusgatedRunTest, HubKilledAndRestartedIsReconnected)
+{
+    const std::string hubProgram = std::string(OX_BINARY_DIR) + "/tools/vcan/ox-vcan-hub";
+    const std::string hubPath = dir.file("hub.sock");
+    const std::string log = dir.file("busgated.log");
+    VcanNode controller;
+    auto startHub = [&] {
+        std::filesystem::remove(hubPath);
+        const pid_t started = spawn({hubPath}, {}, "/dev/null", hubProgram);
+        for (int i = 0; i < 500 && !controller.connect(hubPath); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return started;
+    };
+    auto logCount = [&log](const std::string& text) {
+        const std::string all = oxtest::TempDir::read(log);
+        size_t count = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    pid_t hubPid = startHub();
+    ASSERT_TRUE(controller.isConnected());
+    start(hubPath, log);
+    ASSERT_EQ(notification(30s), "READY=1");
+    ASSERT_TRUE(valueArrives(controller, 215, 0));
+
+    kill(hubPid, SIGKILL);
+    waitpid(hubPid, nullptr, 0);
+    for (int i = 0; i < 1000 && logCount("lost the CAN socket") == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(logCount("error linux interface: lost the CAN socket, reconnecting\n"), 1u) << oxtest::TempDir::read(log);
+    // Away for a while: several attempts fail.
+    std::this_thread::sleep_for(1s);
+    hubPid = startHub();
+    ASSERT_TRUE(controller.isConnected());
+    const size_t beforeReturn = observer.count();
+    EXPECT_TRUE(valueArrives(controller, 216, beforeReturn)) << oxtest::TempDir::read(log);
+
+    EXPECT_EQ(logCount("error linux interface: lost the CAN socket, reconnecting\n"), 1u);
+    EXPECT_EQ(logCount("error linux interface: connecting to virtual CAN hub"), 1u);
+    EXPECT_EQ(logCount("linux interface: CAN socket reconnected\n"), 1u);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "busgated ended";
+    kill(hubPid, SIGKILL);
+    waitpid(hubPid, nullptr, 0);
 }
 
 TEST_F(BusgatedRunTest, WithoutABrokerItFailsInsteadOfRunning)

@@ -1,5 +1,9 @@
 #include "cfghubd_fixture.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 using namespace cfgtest;
 
 class LiveConfigurationTest : public CfghubdTest {
@@ -103,4 +107,67 @@ TEST_F(LiveConfigurationTest, ServiceBecomingRunningSavesWhatItPublishedAndAChan
     ASSERT_TRUE(loop.waitFor([&]() { return activeSlot() == paths.serviceA; }, WAIT));
     EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/a"], 8);
     EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/b"], json({{"x", "old"}}));
+}
+
+// The configuration directory on a small file system that is full: the save fails, the log
+// says so, the active slot stays as it was, and the save is tried again until there is room,
+// without waiting for another change.
+class LiveConfigurationFullDiskTest : public LiveConfigurationTest {
+protected:
+    void SetUp() override
+    {
+        configDir = dir.path() + "/config/";
+        std::filesystem::create_directories(configDir);
+        mounted = mount("tmpfs", configDir.c_str(), "tmpfs", 0, "size=64k") == 0;
+        LiveConfigurationTest::SetUp();
+    }
+    void TearDown() override
+    {
+        LiveConfigurationTest::TearDown();
+        if (mounted) {
+            umount2(configDir.c_str(), MNT_DETACH);
+        }
+    }
+
+    // Writes a file until the file system refuses more.
+    void fill()
+    {
+        int fd = open((configDir + "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fd);
+    }
+
+    std::string configDir;
+    bool mounted = false;
+};
+
+TEST_F(LiveConfigurationFullDiskTest, FailedSaveLeavesTheActiveSlotAndIsRetriedUntilThereIsRoom)
+{
+    if (!mounted) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): the full file system is not tried";
+    }
+    static_cast<Cfghubd*>(daemon.get())->liveConfiguration()->setRetryDelayMs(100);
+    fill();
+    state("time", "running");
+    retain("time/config/get/a", "2");
+    ASSERT_TRUE(loop.waitFor([&]() { return log.count("error save live-config failed\n") >= 2; }, WAIT)) << log.all();
+    EXPECT_GE(log.count("ERROR saving live-config: creating new configfile for ") +
+            log.count("ERROR failed to copy configuration from service "),
+        2u)
+        << log.all();
+    EXPECT_EQ(activeSlot(), oldSlot);
+    EXPECT_EQ(activeFiles(), oldFiles);
+
+    // Room again: the next retry saves the change, with no further message from the service.
+    std::filesystem::remove(configDir + "filler");
+    ASSERT_TRUE(loop.waitFor([&]() { return activeSlot() != oldSlot; }, WAIT)) << log.all();
+    EXPECT_EQ(activeJson("time")["configuration"]["time/config/get/a"], 2);
+    const size_t failures = log.count("error save live-config failed\n");
+    ASSERT_TRUE(loop.waitFor(
+        [&]() { return !static_cast<Cfghubd*>(daemon.get())->liveConfiguration()->savePending(); }, WAIT));
+    EXPECT_EQ(log.count("error save live-config failed\n"), failures);
 }

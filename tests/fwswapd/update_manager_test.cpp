@@ -48,6 +48,24 @@ TEST_F(UpdateManagerTest, SetupPublishesIdleAndTheAvailability)
     EXPECT_TRUE(log.contains("system is running on version: 1.2.3\n")) << log.all();
 }
 
+// A broker killed and started again has lost both retained documents: the manager publishes
+// the last of each again once it is reconnected.
+TEST_F(UpdateManagerTest, RetainedDocumentsAreThereAgainAfterTheBrokerComesBack)
+{
+    ASSERT_TRUE(startManager());
+    ASSERT_TRUE(waitForMessages(AVAILABLE, 1));
+    const std::string available = messages.last(AVAILABLE);
+    broker.crash();
+    messages.clear();
+    ASSERT_TRUE(broker.start()) << broker.error();
+    ASSERT_TRUE(waitForLog("fwswapd re-publishing update status\n")) << log.all();
+    // The watching client subscribes anew after its own reconnection and gets the retained ones.
+    ASSERT_TRUE(waitForMessages(AVAILABLE, 1));
+    ASSERT_TRUE(waitForMessages(STATUS, 1));
+    EXPECT_EQ(messages.last(STATUS), IDLE);
+    EXPECT_EQ(messages.last(AVAILABLE), available);
+}
+
 TEST_F(UpdateManagerTest, SetupFailsWithoutRestartOrInstallerOrBroker)
 {
     loop.call([&]() {

@@ -172,6 +172,18 @@ void MosquittoBroker::stop()
     m_pid = -1;
 }
 
+void MosquittoBroker::crash()
+{
+    if (m_pid <= 0) {
+        return;
+    }
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+}
+
 void MosquittoBroker::pause()
 {
     if (m_pid > 0) {

@@ -25,11 +25,15 @@ public:
     bool start();
     // SIGTERM and wait for the process.
     void stop();
+    // SIGKILL and wait: the broker ends without a word to its clients (no last wills,
+    // nothing saved).
+    void crash();
     bool restart();
     // SIGSTOP / SIGCONT: a broker that reads nothing for a while.
     void pause();
     void resume();
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Appends a line to the broker's configuration; effective from the next start.
     void addConfig(const std::string& line) { m_extraConfig += line + "\n"; }
 

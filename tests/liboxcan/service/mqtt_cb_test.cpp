@@ -7,6 +7,7 @@
 #include "liboxio/mqtt/mqtt.h"
 #include "support/log_recorder.h"
 #include "support/mosquitto_broker.h"
+#include "support/retained_snapshot.h"
 #include "support/temp_dir.h"
 #include "tests/liboxcan/service/galvori_fixture.h"
 #include "tests/liboxcan/service/mqtt_observer.h"
@@ -191,6 +192,48 @@ TEST_F(MqttCbTest, ValuesTravelBetweenBusAndBroker)
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_FALSE(bus->onCanThread([this] { return bus->galvori->pdoIo()->get_analogOutput(1)->hasData; }));
+}
+
+// A broker killed and started again holds nothing retained; the binding publishes all of it
+// again once it is reconnected: settings, configurations, designations, lists, values and
+// the node list.
+TEST_F(MqttCbTest, BrokerThatComesBackEmptyGetsEveryRetainedTopicAgain)
+{
+    startService();
+    ASSERT_TRUE(bus->sendHeartbeat(5, 135));
+    ASSERT_TRUE(bus->waitForNode(5));
+    const size_t first = observer.count();
+    ASSERT_TRUE(bus->node.send(can_msg(8, 0x205, 0x000000D7, 0)));
+    ASSERT_TRUE(observer.waitFor("inputs/can/analog/1/value", R"({"unit":0,"value":215.0})", first));
+    ASSERT_TRUE(observer.publish("test/source/a1", R"({"unit":1,"value":21.5})"));
+    ASSERT_TRUE(observer.waitFor("outputs/can/analog/1/value", R"({"unit":1,"value":21.5})", first));
+    auto before = oxtest::retainedSnapshot(broker.port(), 300ms);
+    ASSERT_TRUE(before);
+    for (const char* topic : {"can/state", "can/config/get/interface", "can/config/get/input/analog/1",
+             "can/config/get/output/digital/2", "outputs/can/digital/2/designation", "inputs/can/analog/list",
+             "inputs/can/analog/1/value", "outputs/can/analog/1/value", "can/interface/nodes"}) {
+        EXPECT_TRUE(before->count(topic)) << topic;
+    }
+
+    broker.crash();
+    ASSERT_TRUE(broker.start()) << broker.error();
+    // Values and the node list may move on meanwhile (time-outs): those only have to be there.
+    const std::set<std::string> moving{"inputs/can/analog/1/value", "can/interface/nodes"};
+    auto comparable = [&moving](std::map<std::string, std::string> retained) {
+        for (const std::string& topic : moving) {
+            if (retained.count(topic)) {
+                retained[topic] = "<present>";
+            }
+        }
+        return retained;
+    };
+    std::map<std::string, std::string> after;
+    for (int i = 0; i < 100 && after != comparable(*before); ++i) {
+        after = comparable(oxtest::retainedSnapshot(broker.port()).value_or(std::map<std::string, std::string>{}));
+    }
+    EXPECT_EQ(after, comparable(*before));
+    EXPECT_EQ(log.countExact("can re-publishing retained topics\n"), 1u);
+    EXPECT_EQ(log.countExact("can re-publishing running state\n"), 1u);
 }
 
 TEST_F(MqttCbTest, NetworkTimeAndSystemTimeValidity)

@@ -125,13 +125,42 @@ TEST_F(InterfaceDriverVcanTest, FramesTravelBothWays)
     }
 }
 
-TEST_F(InterfaceDriverVcanTest, HubGoingAwayEndsTheLoop)
+// Recovery on the virtual bus: the driver logs the loss once, tries to connect again with a
+// back-off (logging the first failure only), logs the recovery once, and frames travel both
+// ways again; the loop goes on all the while.
+TEST_F(InterfaceDriverVcanTest, HubGoingAwayAndBackIsReconnected)
 {
     oxtest::LogCapture log;
     hub.close();
-    thread.join();
-    EXPECT_EQ(loopResult, -1);
-    EXPECT_EQ(log.count("error linux interface: recv m_socket invalid received size: 0"), 1u);
+    node.disconnect();
+    auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 1000 && !condition(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return onDriverThread([this] { return driver.reconnecting(); }); }));
+    // Several attempts fail while the hub is away (100, 200, 400 ms apart).
+    ASSERT_TRUE(waitFor([&] { return log.count("error linux interface: connecting to virtual CAN hub") == 1; }));
+    std::this_thread::sleep_for(800ms);
+    can_msg lost(2, 0x5B7, 1, 0);
+    EXPECT_EQ(onDriverThread([this, &lost] { return can->sendCanMsg(&lost); }), -1);
+
+    ASSERT_TRUE(hub.open(path));
+    ASSERT_TRUE(hub.start());
+    ASSERT_TRUE(node.connect(path));
+    ASSERT_TRUE(waitFor([&] { return !onDriverThread([this] { return driver.reconnecting(); }); }));
+    ASSERT_TRUE(oxtest::gatewayReachesNode(
+        [this](can_msg& probe) { return onDriverThread([this, &probe] { return can->sendCanMsg(&probe); }); }, node,
+        hub));
+    ASSERT_TRUE(node.send(can_msg(8, 0x725, 0x01018A05, 0x11223344)));
+    ASSERT_TRUE(waitFor([&] { return !onDriverThread([this] { return callback->reports; }).empty(); }));
+
+    EXPECT_EQ(log.count("error linux interface: lost the CAN socket, reconnecting"), 1u);
+    EXPECT_EQ(log.count("error linux interface: connecting to virtual CAN hub"), 1u);
+    EXPECT_EQ(log.count("linux interface: CAN socket reconnected"), 1u);
+    EXPECT_EQ(log.count("recv m_socket invalid received size"), 0u);
+    EXPECT_EQ(log.count("sendCanMsg: send failed"), 0u);
 }
 
 } // namespace
