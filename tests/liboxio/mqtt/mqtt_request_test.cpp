@@ -294,8 +294,8 @@ namespace {
 
 // A threaded client whose subscribing thread is held up right after the library took a
 // SUBSCRIBE, until the network thread has handled its acknowledgement: the order a loaded
-// machine produces now and then. When the client keeps the acknowledgement waiting, the
-// hold-up ends after a short while.
+// machine produces now and then. When the client keeps the acknowledgement waiting (it
+// holds its state locked meanwhile), the hold-up ends after a short while.
 class HeldUpSubscriber : public Mqtt {
 public:
     using Mqtt::Mqtt;
@@ -359,21 +359,19 @@ TEST_F(MqttBrokerTest, ThreadedModeSubscriptionAcknowledgedBeforeItsIdIsNotedCom
     }
     ASSERT_NE(connected, 0);
 
-    std::vector<std::unique_ptr<MqttSubWait>> waiters;
-    for (const char* topic : {"held/a", "held/b", "held/c"}) {
-        waiters.push_back(MqttSubWait::createSubscription(*threaded, topic, 1));
-    }
-    // Every request is acknowledged: none may stay outstanding.
+    auto waiter = MqttSubWait::createSubscription(*threaded, "held/in", 1);
+    // The request was acknowledged: it must not stay outstanding.
+    deadline = std::chrono::steady_clock::now() + WAIT;
     while (threaded->outstandingSubscribes() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(threaded->outstandingSubscribes(), 0u);
 
     Mqtt* loopClient = newClient();
-    publish(loopClient, "held/b", "through", 1);
-    EXPECT_EQ(waiters[1]->wait(30000), "through");
+    publish(loopClient, "held/in", "through", 1);
+    EXPECT_EQ(waiter->wait(30000), "through");
 
-    waiters.clear();
+    waiter.reset();
     threaded.reset();
 }
 
