@@ -104,18 +104,19 @@ TEST_F(LogTest, SinkChangesWhileAnotherThreadLogs)
     // A loop thread logs while the program (or a test) installs another sink: the change
     // must be seen whole, and every line reaches one of the sinks or none.
     Log::m_printFunction = &countingSink;
-    std::atomic<bool> done{false};
-    std::thread logger([&done]() {
-        for (int i = 0; i < 2000; ++i) {
+    std::atomic<bool> stop{false};
+    std::thread logger([&stop]() {
+        for (int i = 0; !stop; ++i) {
             Log::printOxSystemLog(7, "line %i\n", i);
         }
-        done = true;
     });
-    while (!done) {
+    for (int i = 0; i < 1000; ++i) {
         Log::setLogNone();
         Log::m_printFunction = &countingSink;
     }
+    stop = true;
     logger.join();
+    const int before = g_countedLines.load();
     Log::printOxSystemLog(7, "last\n");
-    EXPECT_GE(g_countedLines.load(), 1);
+    EXPECT_EQ(g_countedLines.load(), before + 1);
 }
