@@ -30,7 +30,9 @@ public:
     // Does not take ownership of `properties`.
     int publish_v5(int* mid, const char* topic, int payloadLength, const void* payload, int qos, bool retain,
         const mosquitto_property* properties);
-    int subscribe_v5(int* mid, const char* sub, int qos, int options, const mosquitto_property* properties);
+    // Virtual so that a test can hold up the calling thread right after the library took
+    // the SUBSCRIBE, as a loaded machine does now and then.
+    virtual int subscribe_v5(int* mid, const char* sub, int qos, int options, const mosquitto_property* properties);
     int unsubscribe(int* mid, const char* sub);
 
     int socket();

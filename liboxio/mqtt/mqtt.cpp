@@ -533,25 +533,28 @@ bool Mqtt::subscribe(const std::string& topic, IMqttSubscription& subscription, 
     if (subscription.m_client != nullptr && subscription.m_client != this) {
         subscription.cancle();
     }
-    int brokerQos = 0;
     {
+        // Held while the SUBSCRIBE is queued: in threaded mode the network thread may send
+        // it and handle the acknowledgement before this thread gets to note its message id,
+        // and an acknowledgement that finds no id to match leaves the request outstanding
+        // for good (that mode has no retry tick to clear it). In that mode the library only
+        // queues the packet here and calls back into the client on its own thread only.
         std::unique_lock<std::mutex> lock = lockClient();
         subscription.m_client = this;
         subscription.m_qos = static_cast<int>(qos);
         m_table.add(topic, subscription);
-        brokerQos = m_table.highestQos(topic);
+        int brokerQos = m_table.highestQos(topic);
         m_outstanding.push_back(MqttTopic{topic, SUBSCRIBE_RETRY_TICKS, 0, brokerQos});
-    }
-    int mid = 0;
-    int rc = subscribe_v5(&mid, topic.c_str(), brokerQos, 0, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        Log::printOxSystemLog(3, "error Mqtt, subscribe failed with:%i\n", rc);
-    } else {
-        std::unique_lock<std::mutex> lock = lockClient();
-        for (auto it = m_outstanding.rbegin(); it != m_outstanding.rend(); ++it) {
-            if (it->topic == topic && it->mid == 0) {
-                it->mid = mid;
-                break;
+        int mid = 0;
+        int rc = subscribe_v5(&mid, topic.c_str(), brokerQos, 0, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Log::printOxSystemLog(3, "error Mqtt, subscribe failed with:%i\n", rc);
+        } else {
+            for (auto it = m_outstanding.rbegin(); it != m_outstanding.rend(); ++it) {
+                if (it->topic == topic && it->mid == 0) {
+                    it->mid = mid;
+                    break;
+                }
             }
         }
     }

@@ -5,7 +5,7 @@
 
 namespace oxio {
 
-Log::PrintFunction Log::m_printFunction = &Log::printStdout;
+std::atomic<Log::PrintFunction> Log::m_printFunction{&Log::printStdout};
 
 void Log::print(int priority, int facility, const char* format, ...)
 {

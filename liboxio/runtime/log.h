@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 
 namespace oxio {
@@ -36,7 +37,9 @@ public:
     static void setLogSyslog();
     static void setLogNone();
 
-    static PrintFunction m_printFunction;
+    // Atomic: the sink may be changed (a program switching to syslog, a test capturing
+    // the output) while threads of the process log.
+    static std::atomic<PrintFunction> m_printFunction;
 };
 
 } // namespace oxio

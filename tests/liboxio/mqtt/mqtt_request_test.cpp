@@ -1,7 +1,9 @@
 #include "liboxio/mqtt/mqtt_sub_wait.h"
 #include "mqtt_broker_fixture.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -286,6 +288,91 @@ TEST_F(MqttBrokerTest, BurstFromTheLoopArrivesInOrderAndWriteInterestFollowsTheQ
     });
     // Everything went out: write interest is off again.
     EXPECT_TRUE(loop.waitFor([&]() { return !publisher->writeInterest() && !publisher->want_write(); }, WAIT));
+}
+
+namespace {
+
+// A threaded client whose subscribing thread is held up right after the library took a
+// SUBSCRIBE, until the network thread has handled its acknowledgement: the order a loaded
+// machine produces now and then. When the client keeps the acknowledgement waiting (it
+// holds its state locked meanwhile), the hold-up ends after a short while.
+class HeldUpSubscriber : public Mqtt {
+public:
+    using Mqtt::Mqtt;
+
+    int subscribe_v5(int* mid, const char* sub, int qos, int options, const mosquitto_property* properties) override
+    {
+        int rc = Mqtt::subscribe_v5(mid, sub, qos, options, properties);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cond.wait_for(lock, 30s, [this] { return m_arrived > m_heldUp; });
+            m_cond.wait_for(lock, 200ms, [this] { return m_handled > m_heldUp; });
+            ++m_heldUp;
+        }
+        return rc;
+    }
+
+protected:
+    void on_subscribe(int mid, int qosCount, const int* grantedQos) override
+    {
+        count(m_arrived);
+        Mqtt::on_subscribe(mid, qosCount, grantedQos);
+        count(m_handled);
+    }
+
+private:
+    void count(int& counter)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++counter;
+        }
+        m_cond.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_arrived = 0;
+    int m_handled = 0;
+    int m_heldUp = 0;
+};
+
+} // namespace
+
+TEST_F(MqttBrokerTest, ThreadedModeSubscriptionAcknowledgedBeforeItsIdIsNotedCompletes)
+{
+    std::mutex clientMutex;
+    auto threaded = std::make_unique<HeldUpSubscriber>("held-up-client", true);
+    MqttSettings settings = threaded->getMqttSettings();
+    settings.port = broker.port();
+    threaded->setMqttSettings(settings);
+    std::atomic<int> connected{0};
+    auto holder = threaded->addMqttConnectionCb([&connected](bool up) {
+        if (up) {
+            ++connected;
+        }
+    });
+    ASSERT_TRUE(threaded->setup(clientMutex));
+    auto deadline = std::chrono::steady_clock::now() + WAIT;
+    while (connected == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(connected, 0);
+
+    auto waiter = MqttSubWait::createSubscription(*threaded, "held/in", 1);
+    // The request was acknowledged: it must not stay outstanding.
+    deadline = std::chrono::steady_clock::now() + WAIT;
+    while (threaded->outstandingSubscribes() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(threaded->outstandingSubscribes(), 0u);
+
+    Mqtt* loopClient = newClient();
+    publish(loopClient, "held/in", "through", 1);
+    EXPECT_EQ(waiter->wait(30000), "through");
+
+    waiter.reset();
+    threaded.reset();
 }
 
 TEST_F(MqttBrokerTest, ThreadedModeDeliversOnLibraryThread)

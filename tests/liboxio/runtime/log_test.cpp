@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using oxio::Log;
@@ -84,4 +86,37 @@ TEST_F(LogTest, StdoutSinkIgnoresPriority)
     Log::printOxSystemLog(3, "b\n");
     Log::printOxSystemLog(0, "c\n");
     EXPECT_EQ(out.text(), "a\nb\nc\n");
+}
+
+namespace {
+
+std::atomic<int> g_countedLines{0};
+
+void countingSink(int, int, const char*, va_list*)
+{
+    ++g_countedLines;
+}
+
+} // namespace
+
+TEST_F(LogTest, SinkChangesWhileAnotherThreadLogs)
+{
+    // A loop thread logs while the program (or a test) installs another sink: the change
+    // must be seen whole, and every line reaches one of the sinks or none.
+    Log::m_printFunction = &countingSink;
+    std::atomic<bool> stop{false};
+    std::thread logger([&stop]() {
+        for (int i = 0; !stop; ++i) {
+            Log::printOxSystemLog(7, "line %i\n", i);
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        Log::setLogNone();
+        Log::m_printFunction = &countingSink;
+    }
+    stop = true;
+    logger.join();
+    const int before = g_countedLines.load();
+    Log::printOxSystemLog(7, "last\n");
+    EXPECT_EQ(g_countedLines.load(), before + 1);
 }
