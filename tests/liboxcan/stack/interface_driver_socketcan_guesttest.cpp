@@ -588,8 +588,8 @@ TEST(SocketCanTwoGateways, HeartbeatsAndTimeTravelBetweenTwoGatewaysOnOneBus)
     auto [times, otherEvents] =
         other.onThread([&] { return std::make_pair(other.callback->times, other.callback->nodeEvents); });
     ASSERT_EQ(times.size(), 1u);
-    EXPECT_EQ(times[0].time.tv_sec, timegm(&local)); // the frame's wall-clock figures, read as UTC
-    EXPECT_EQ(times[0].time.tv_usec, 0);
+    EXPECT_EQ(times[0].time.timestamp, timegm(&local)); // the frame's wall-clock figures, read as UTC
+    EXPECT_EQ(times[0].time.microseconds, 0);
     // Registered by its V2 heartbeat: reported once as operational with its device code.
     auto registered = std::count_if(otherEvents.begin(), otherEvents.end(), [&](const CanNodeInfoEvent& e) {
         return e.node == master.node && e.state == 5 && e.deviceId == static_cast<uint8_t>(oxio::DeviceCode::RVK) &&
