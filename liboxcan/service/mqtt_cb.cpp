@@ -277,13 +277,13 @@ void MqttCb::publishCanNodeInfoChange(const CanNodeInfoEvent* events, unsigned i
     nodeInfo.handleCanNodeEvent(events, count);
 }
 
-void MqttCb::publishCanTime(timeval tv, bool dst)
+void MqttCb::publishCanTime(const CanTimestamp& time)
 {
     if (canInterface == nullptr || !mqttClient) {
         return;
     }
     std::string document;
-    if (!MarshallerCan::serializeTime(CanTimestamp(tv, dst), document)) {
+    if (!MarshallerCan::serializeTime(time, document)) {
         return;
     }
     const int rc = mqttClient->publish(nullptr, MarshallerCan::TOPICSTR_TIME, static_cast<int>(document.size()),

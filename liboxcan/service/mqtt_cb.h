@@ -81,7 +81,7 @@ public:
     void publishInputValue(const CanInputId& id, const IoValue* value) override;
     void publishOutputValue(const CanOutputId& id, const IoValue* value) override;
     void publishCanNodeInfoChange(const CanNodeInfoEvent* events, unsigned int count) override;
-    void publishCanTime(timeval tv, bool dst) override;
+    void publishCanTime(const CanTimestamp& time) override;
     virtual std::string readConfigurationFile();
     virtual std::string pathConfigurationFile();
 

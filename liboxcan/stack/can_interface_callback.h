@@ -2,7 +2,7 @@
 
 #include "liboxcan/stack/can_node_info.h"
 
-#include <sys/time.h>
+#include "liboxio/marshal/marshaller_can.h"
 
 class CanInterface;
 class IoValue;
@@ -22,5 +22,5 @@ public:
     virtual void publishMeldungChange(const CanMeldungStruct* /*message*/) {}
     // The time of a received time frame (its wall-clock figures taken as UTC) and its
     // daylight-saving flag.
-    virtual void publishCanTime(timeval /*time*/, bool /*dst*/) {}
+    virtual void publishCanTime(const CanTimestamp& /*time*/) {}
 };

@@ -1,12 +1,6 @@
 #include "liboxcan/stack/can_time.h"
 
 #include "liboxcan/stack/can_interface.h"
-#include "liboxio/runtime/log.h"
-
-#include <cerrno>
-#include <cstring>
-
-using oxio::Log;
 
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
@@ -77,22 +71,15 @@ void CanTime::handleRecvCanMsg(can_msg* msg)
     bool dst = (msg->data_a & DST_FLAG) != 0;
     unsigned int days = msg->data_b & 0xFFFFu;
 
-    // The frame's wall-clock figures are taken as UTC.
+    // The frame's wall-clock figures are taken as UTC. The 16-bit day count reaches into
+    // 2163, past what a 32-bit time_t (and timegm on it) holds, so the seconds are counted
+    // in 64 bits.
+    const uint32_t secondsOfDay = ms / 1000;
+    const int64_t seconds = static_cast<int64_t>(EPOCH_1984) + static_cast<int64_t>(days) * 86400 + secondsOfDay;
+    m_canInterface.ipc()->publishCanTime(CanTimestamp(seconds, static_cast<int64_t>(ms % 1000) * 1000, dst));
     tm decoded{};
-    decoded.tm_year = 84;
-    decoded.tm_mon = 0;
-    decoded.tm_mday = 1 + static_cast<int>(days);
-    decoded.tm_sec = static_cast<int>(ms / 1000);
-    errno = 0;
-    time_t seconds = timegm(&decoded);
-    if (seconds == static_cast<time_t>(-1) && errno != 0) {
-        int err = errno;
-        Log::printOxSystemLog(3, "error time: time gm failed with: %s (%i)\n", strerror(err), err);
-    }
-    timeval tv{};
-    tv.tv_sec = seconds;
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    m_canInterface.ipc()->publishCanTime(tv, dst);
+    decoded.tm_hour = static_cast<int>(secondsOfDay / 3600 % 24);
+    decoded.tm_min = static_cast<int>(secondsOfDay / 60 % 60);
     log_timeBroadcast(*msg, decoded);
 }
 

@@ -127,6 +127,13 @@ CanTimestamp::CanTimestamp(const timeval& tv, bool dst)
 {
 }
 
+CanTimestamp::CanTimestamp(int64_t seconds, int64_t microseconds, bool dst)
+    : timestamp(seconds)
+    , microseconds(microseconds)
+    , dst(dst)
+{
+}
+
 // --- time ---
 
 bool MarshallerCan::serializeTime(const CanTimestamp& time, std::string& out)

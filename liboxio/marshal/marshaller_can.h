@@ -20,6 +20,7 @@ struct CanTimestamp {
 
     CanTimestamp() = default;
     CanTimestamp(const timeval& tv, bool dst);
+    CanTimestamp(int64_t seconds, int64_t microseconds, bool dst);
 
     bool operator==(const CanTimestamp& other) const = default;
 };

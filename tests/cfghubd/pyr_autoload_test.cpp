@@ -3,6 +3,7 @@
 
 #include "cfghubd/sdbus_connection.h"
 #include "liboxio/marshal/marshaller_peripheral.h"
+#include "support/private_dbus.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -16,22 +17,7 @@ protected:
     void SetUp() override
     {
         CfghubdTest::SetUp();
-        std::string socket = busDir.file("bus");
-        busDir.write("bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>system</type><listen>unix:path=" + socket + "</listen>\n"
-            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
-            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
-        bus = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + busDir.file("bus.conf"), "--nofork"},
-            std::map<std::string, std::string>{}, busDir.file("bus.log"));
-        for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(std::filesystem::exists(socket)) << readText(busDir.file("bus.log"));
-        address = "unix:path=" + socket;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        ASSERT_TRUE(bus.start()) << bus.error();
         systemdLoop.call([this]() {
             systemd = std::make_unique<SdbusConnection>(
                 sdbus::createSystemBusConnection("org.freedesktop.systemd1"), &systemdLoop.loop());
@@ -59,8 +45,7 @@ protected:
             unit.reset();
             systemd.reset();
         });
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        bus.reset();
+        bus.stop();
         CfghubdTest::TearDown();
     }
 
@@ -77,8 +62,7 @@ protected:
     }
 
     oxtest::TempDir busDir;
-    std::unique_ptr<ChildProcess> bus;
-    std::string address;
+    oxtest::PrivateDbus bus;
     oxtest::LoopThread systemdLoop;
     std::unique_ptr<SdbusConnection> systemd;
     std::unique_ptr<sdbus::IObject> unit;

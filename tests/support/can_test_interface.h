@@ -14,8 +14,7 @@ namespace oxtest {
 class RecordingCanCallback : public ICanInterfaceCallback {
 public:
     struct TimeReport {
-        timeval time;
-        bool dst;
+        CanTimestamp time;
     };
 
     bool setupResult = true;
@@ -34,7 +33,7 @@ public:
         nodeEventBatches.push_back(count);
         nodeEvents.insert(nodeEvents.end(), events, events + count);
     }
-    void publishCanTime(timeval time, bool dst) override { times.push_back({time, dst}); }
+    void publishCanTime(const CanTimestamp& time) override { times.push_back({time}); }
 };
 
 class TestCanInterface : public CanInterface {

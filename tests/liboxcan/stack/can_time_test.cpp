@@ -66,8 +66,8 @@ TEST_F(CanTimeTest, ReceivedFramesDecodeAsUtc)
     struct Case {
         uint32_t bytes0to3;
         uint32_t days;
-        time_t seconds;
-        long micros;
+        int64_t seconds;
+        int64_t micros;
         bool dst;
     };
     const Case cases[] = {
@@ -75,15 +75,18 @@ TEST_F(CanTimeTest, ReceivedFramesDecodeAsUtc)
         {5250u, 14610, 1704067205, 250000, false},
         {0, 0, 441763200, 0, false},                      // 1984-01-01 00:00:00
         {86399999u, 1, 441763200 + 86400 + 86399, 999000, false},
+        // Past 2038-01-19 03:14:07, the end of a 32-bit time_t: 2038-01-20 00:00:01
+        {1000u, 19743, 2147558401, 0, false},
+        {0, 0xFFFFu, 441763200 + int64_t{65535} * 86400, 0, false}, // 2163-06-06, the last day
     };
     for (const Case& c : cases) {
         can->receive(can_msg(6, 0x100, c.bytes0to3, c.days));
     }
     ASSERT_EQ(callback->times.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(callback->times[i].time.tv_sec, cases[i].seconds) << i;
-        EXPECT_EQ(callback->times[i].time.tv_usec, cases[i].micros) << i;
-        EXPECT_EQ(callback->times[i].dst, cases[i].dst) << i;
+        EXPECT_EQ(callback->times[i].time.timestamp, cases[i].seconds) << i;
+        EXPECT_EQ(callback->times[i].time.microseconds, cases[i].micros) << i;
+        EXPECT_EQ(callback->times[i].time.dst, cases[i].dst) << i;
     }
 }
 

@@ -288,15 +288,23 @@ TEST_F(SocketCanDriverTest, EveryEchoFreesItsSlotSoTheTableNeverFills)
 }
 
 // What the driver relies on from the socket it creates: an echo of an own frame carries a
-// software receive stamp (the first ones after switching stamping on may not).
+// software receive stamp. The kernel switches receive stamps on from a work item, so the
+// first echoes may lack one, more of them on a slow (emulated) machine; once they come, every
+// echo has one.
 TEST(SocketCanSourceGuest, EchoesOfOwnFramesCarryReceiveStamps)
 {
     ASSERT_NE(if_nametoindex(BUS), 0u);
     SocketCanSource source(BUS);
     int fd = source.createSocket();
     ASSERT_GE(fd, 0);
+    constexpr int MAX_FRAMES = 200;
+    constexpr unsigned int AFTER_FIRST = 5;
     unsigned int stamped = 0;
-    for (int i = 0; i < 5; ++i) {
+    unsigned int sentSinceFirstStamp = 0;
+    for (int i = 0; i < MAX_FRAMES && sentSinceFirstStamp < AFTER_FIRST; ++i) {
+        if (stamped > 0) {
+            ++sentSinceFirstStamp;
+        }
         can_frame frame = makeFrame(IGNORED_ID, 1, static_cast<uint64_t>(i));
         ASSERT_EQ(send(fd, &frame, sizeof(frame), 0), static_cast<ssize_t>(sizeof(frame)));
         pollfd pfd{fd, POLLIN, 0};
@@ -315,7 +323,9 @@ TEST(SocketCanSourceGuest, EchoesOfOwnFramesCarryReceiveStamps)
             stamped += c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPING_NEW ? 1 : 0;
         }
     }
-    EXPECT_GE(stamped, 4u);
+    // The first stamped echo and every one after it.
+    EXPECT_EQ(sentSinceFirstStamp, AFTER_FIRST);
+    EXPECT_EQ(stamped, AFTER_FIRST + 1);
     close(fd);
 }
 
@@ -588,8 +598,8 @@ TEST(SocketCanTwoGateways, HeartbeatsAndTimeTravelBetweenTwoGatewaysOnOneBus)
     auto [times, otherEvents] =
         other.onThread([&] { return std::make_pair(other.callback->times, other.callback->nodeEvents); });
     ASSERT_EQ(times.size(), 1u);
-    EXPECT_EQ(times[0].time.tv_sec, timegm(&local)); // the frame's wall-clock figures, read as UTC
-    EXPECT_EQ(times[0].time.tv_usec, 0);
+    EXPECT_EQ(times[0].time.timestamp, timegm(&local)); // the frame's wall-clock figures, read as UTC
+    EXPECT_EQ(times[0].time.microseconds, 0);
     // Registered by its V2 heartbeat: reported once as operational with its device code.
     auto registered = std::count_if(otherEvents.begin(), otherEvents.end(), [&](const CanNodeInfoEvent& e) {
         return e.node == master.node && e.state == 5 && e.deviceId == static_cast<uint8_t>(oxio::DeviceCode::RVK) &&
