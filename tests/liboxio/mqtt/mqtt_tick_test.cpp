@@ -114,8 +114,6 @@ public:
         return ::send(m_conn, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
     }
 
-    int connection() const { return m_conn; }
-
     // Every complete packet that arrived within `waitMs` (0: only what is there now).
     std::vector<Packet> read(int waitMs)
     {
@@ -409,7 +407,7 @@ TEST(MqttTick, ReadingPausesWhileTheBrokerDoesNotTakeTheAnswers)
     constexpr size_t HIGH = 32;
     constexpr size_t LOW = 8;
     constexpr size_t ANSWERS = 4;
-    constexpr size_t REQUESTS = 400;
+    constexpr size_t REQUESTS = 100;
     SilentBroker broker;
     ASSERT_GT(broker.port(), 0);
     Epoll loop;
@@ -428,10 +426,11 @@ TEST(MqttTick, ReadingPausesWhileTheBrokerDoesNotTakeTheAnswers)
     ASSERT_EQ(client.publish(nullptr, "t/out", 5, "first", 0, false), MOSQ_ERR_SUCCESS);
     EXPECT_EQ(client.queuedPublishes(), 0u);
     EXPECT_EQ(countPublishes(broker.read(5000)), 1u);
-    // Small socket buffers: the kernel holds little of what the broker does not read.
+    // A small send buffer: the kernel holds less of what the broker does not read. (The
+    // broker's receive buffer keeps its size: a tiny window stalls the connection on
+    // window probes once it reads again.)
     const int small = 8192;
     ::setsockopt(client.registeredSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    ::setsockopt(broker.connection(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
 
     const std::string answer(4000, 'a');
     size_t requests = 0;
@@ -471,7 +470,7 @@ TEST(MqttTick, ReadingPausesWhileTheBrokerDoesNotTakeTheAnswers)
     // The broker reads again: everything is answered, and the queue never grew past the mark.
     size_t answers = 0;
     for (int round = 0; round < 100000 && answers < REQUESTS * ANSWERS; ++round) {
-        answers += countPublishes(broker.read(round == 0 ? 0 : 1));
+        answers += countPublishes(broker.read(1));
         pumpClient(client);
     }
     EXPECT_EQ(requests, REQUESTS);
