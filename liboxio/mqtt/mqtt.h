@@ -83,6 +83,10 @@ public:
     // resumes once no more than `lowWater` are (or the queue is empty). Requires
     // lowWater < highWater; false otherwise.
     bool setOutputLimits(size_t highWater, size_t lowWater);
+    // Four publishes answer one set request of the busiest daemon, the largest ~4 KB: at
+    // most ~1 MB waits in the client while the broker is slow.
+    static constexpr size_t DEFAULT_HIGH_WATER = 256;
+    static constexpr size_t DEFAULT_LOW_WATER = 64;
 
     // Observers for diagnostics and tests.
     bool writeInterest() const { return m_writeInterest; }
@@ -136,12 +140,6 @@ private:
     size_t m_highWater = DEFAULT_HIGH_WATER;
     size_t m_lowWater = DEFAULT_LOW_WATER;
     bool m_readingPaused = false;
-
-public:
-    // Four publishes answer one request of the busiest daemon; its largest is ~4 KB, so at
-    // most ~1 MB waits in the client while the broker is slow.
-    static constexpr size_t DEFAULT_HIGH_WATER = 256;
-    static constexpr size_t DEFAULT_LOW_WATER = 64;
 };
 
 template <class Subscription>
