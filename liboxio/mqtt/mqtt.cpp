@@ -229,6 +229,7 @@ bool Mqtt::registerSocket(int fd)
     }
     // A socket registered before was the library's too, and closed by it by now.
     forgetSocket();
+    m_readingPaused = false;
     if (!m_registration.reset(*getEpollHandle(), fd, *this, FdRegistration::Ownership::Borrowed, m_writeInterest)) {
         m_registration.reset();
         return false;
@@ -254,6 +255,44 @@ void Mqtt::drainSocket()
         if (n <= 0) {
             break;
         }
+    }
+}
+
+bool Mqtt::setOutputLimits(size_t highWater, size_t lowWater)
+{
+    if (lowWater >= highWater) {
+        return false;
+    }
+    m_highWater = highWater;
+    m_lowWater = lowWater;
+    return true;
+}
+
+void Mqtt::updateReadingPause(bool outputQueued)
+{
+    // Every request read from the broker may be answered by publishes. When the broker
+    // takes them slower than they come, the library would queue them without limit while
+    // more requests are read; paused, the unread requests wait at the broker, under its
+    // own limits. The tick's housekeeping (keep-alive) goes on meanwhile.
+    if (!outputQueued) {
+        // Written and nothing queued: what still waits for an acknowledgement (QoS 1 and
+        // 2) is not held back by reading, and reading is what brings the acknowledgement.
+        m_queuedPublishes = 0;
+    }
+    size_t queued = m_queuedPublishes;
+    bool paused = m_readingPaused ? queued > m_lowWater : queued > m_highWater;
+    if (paused != m_readingPaused && m_verbose) {
+        Log::printOxSystemLog(7, "mqtt, reading %s with %zu publishes queued\n", paused ? "paused" : "resumed",
+            queued);
+    }
+    m_readingPaused = paused;
+}
+
+void Mqtt::publishLeft()
+{
+    // Acknowledgements of publishes queued before a reset of the count must not wrap it.
+    size_t queued = m_queuedPublishes;
+    while (queued > 0 && !m_queuedPublishes.compare_exchange_weak(queued, queued - 1)) {
     }
 }
 
@@ -283,11 +322,12 @@ bool Mqtt::checkSocket(bool reconnectNow)
     int fd = socket();
     if (fd >= 0 && fd == m_registration.fd()) {
         bool want = want_write();
-        if (m_writeInterest == want) {
+        updateReadingPause(want);
+        if (m_writeInterest == want && m_registration.readInterest() == !m_readingPaused) {
             return true;
         }
         m_writeInterest = want;
-        return m_registration.setWriteInterest(want);
+        return m_registration.setInterest(!m_readingPaused, want);
     }
     forgetSocket();
     if (fd < 0) {
@@ -336,7 +376,8 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
     // been reported; the read errors of the following attempts say nothing new, and a
     // refused login would otherwise log once per tick for as long as it is refused.
     bool report = m_verbose || m_reconnectFailures == 0;
-    if (readable) {
+    // Reading is paused for the loop; a caller that reports readability anyway is not followed.
+    if (readable && !m_readingPaused) {
         m_reading = true;
         int rc = loop_read(1);
         m_reading = false;
@@ -348,7 +389,7 @@ int Mqtt::handleFdEvent(int fd, bool readable, bool writable, bool, bool)
     // library; they leave now, and write interest is armed below only for what the socket
     // would not take. With write interest already armed the socket is full: the loop says
     // when it takes more. A read that ended the connection leaves nothing to write.
-    bool queuedByRead = readable && !m_writeInterest && want_write();
+    bool queuedByRead = readable && !m_readingPaused && !m_writeInterest && want_write();
     if ((writable || queuedByRead) && socket() >= 0) {
         int rc = loop_write(1);
         if (rc != MOSQ_ERR_SUCCESS && report) {
@@ -428,6 +469,8 @@ void Mqtt::on_connect_v5(int rc, int, const mqtt5__property*)
         Log::printOxSystemLog(5, "mqtt on_connect cb with rc: %i after %u\n", rc, m_reconnectFailures);
     }
     m_reconnectFailures = 0;
+    // Output queued before the connection is counted no more.
+    m_queuedPublishes = 0;
     if (m_verbose) {
         Log::printOxSystemLog(7, "mqtt re-subscribing to all topic\n");
     }
@@ -444,6 +487,8 @@ void Mqtt::on_disconnect_v5(int rc, const mqtt5__property*)
     if (m_mutex == nullptr && socket() < 0) {
         forgetSocket();
     }
+    // The library drops what was queued with the connection.
+    m_queuedPublishes = 0;
     if (m_awaitingConnack) {
         // A connection that dies before its acknowledgement (a broker shutting down
         // still accepts) is one more failed attempt of the series, not a new outage.
@@ -455,6 +500,9 @@ void Mqtt::on_disconnect_v5(int rc, const mqtt5__property*)
 
 void Mqtt::on_publish(int mid)
 {
+    // For QoS 0 the library calls this once the message is written, for QoS 1 and 2 when
+    // it is acknowledged.
+    publishLeft();
     if (m_verbose) {
         Log::printOxSystemLog(7, "mqtt on_publish cb with mid: %i\n", mid);
     }
@@ -595,7 +643,15 @@ int Mqtt::publish(int* mid, const char* topic, int payloadLength, const void* pa
 int Mqtt::publish_v5(int* mid, const char* topic, int payloadLength, const void* payload, int qos, bool retain,
     const mqtt5__property* properties)
 {
+    // Counted before: outside a library callback the message may be written, and
+    // reported back, before the call returns.
+    if (m_mutex == nullptr) {
+        ++m_queuedPublishes;
+    }
     int rc = MosquittoClient::publish_v5(mid, topic, payloadLength, payload, qos, retain, properties);
+    if (rc != MOSQ_ERR_SUCCESS && m_mutex == nullptr) {
+        publishLeft();
+    }
     updateWriteInterest();
     return rc;
 }

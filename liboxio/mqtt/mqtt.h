@@ -78,8 +78,20 @@ public:
     int resubToAllTopics();
     static std::string printErrno(int rc);
 
+    // Loop mode: reading from the broker pauses while more than `highWater` publishes are
+    // queued in the client and not yet written (QoS 0) or acknowledged (QoS 1 and 2), and
+    // resumes once no more than `lowWater` are (or the queue is empty). Requires
+    // lowWater < highWater; false otherwise.
+    bool setOutputLimits(size_t highWater, size_t lowWater);
+    // Four publishes answer one set request of the busiest daemon, the largest ~4 KB: at
+    // most ~1 MB waits in the client while the broker is slow.
+    static constexpr size_t DEFAULT_HIGH_WATER = 256;
+    static constexpr size_t DEFAULT_LOW_WATER = 64;
+
     // Observers for diagnostics and tests.
     bool writeInterest() const { return m_writeInterest; }
+    bool readingPaused() const { return m_readingPaused; }
+    size_t queuedPublishes() const { return m_queuedPublishes; }
     int registeredSocket() const { return m_registration.fd(); }
     unsigned int reconnectFailures() const { return m_reconnectFailures; }
     size_t outstandingSubscribes() const;
@@ -102,6 +114,8 @@ private:
     void forgetSocket();
     void drainSocket();
     bool checkSocket(bool reconnectNow);
+    void updateReadingPause(bool outputQueued);
+    void publishLeft();
 
     // The socket is libmosquitto's: the registration borrows it.
     FdRegistration m_registration;
@@ -119,6 +133,13 @@ private:
     std::optional<bool> m_lastNotified;
     // A reconnect made the TCP connection; CONNACK has not arrived yet.
     bool m_awaitingConnack = false;
+    // Publishes accepted by the library and not yet reported back by it (on_publish), since
+    // its output queue was last empty. A count and not bytes: the library reports a message
+    // by its id only, and a count is exact without a table of sizes per id.
+    std::atomic<size_t> m_queuedPublishes{0};
+    size_t m_highWater = DEFAULT_HIGH_WATER;
+    size_t m_lowWater = DEFAULT_LOW_WATER;
+    bool m_readingPaused = false;
 };
 
 template <class Subscription>

@@ -26,7 +26,8 @@ FdRegistration::FdRegistration(FdRegistration&& other) noexcept
       m_loop(std::exchange(other.m_loop, nullptr)),
       m_loopLifetime(std::move(other.m_loopLifetime)),
       m_ownership(std::exchange(other.m_ownership, Ownership::Borrowed)),
-      m_registered(std::exchange(other.m_registered, false))
+      m_registered(std::exchange(other.m_registered, false)),
+      m_readInterest(std::exchange(other.m_readInterest, true))
 {
 }
 
@@ -39,6 +40,7 @@ FdRegistration& FdRegistration::operator=(FdRegistration&& other) noexcept
         m_loopLifetime = std::move(other.m_loopLifetime);
         m_ownership = std::exchange(other.m_ownership, Ownership::Borrowed);
         m_registered = std::exchange(other.m_registered, false);
+        m_readInterest = std::exchange(other.m_readInterest, true);
     }
     return *this;
 }
@@ -56,6 +58,7 @@ bool FdRegistration::reset(Epoll& loop, int fd, EventEpollCallback& handler, Own
     m_loop = &loop;
     m_loopLifetime = loop.lifetime();
     m_ownership = ownership;
+    m_readInterest = true;
     m_registered = fd >= 0 && loop.eventAddFd(*m_record, true, writeInterest, false);
     return m_registered;
 }
@@ -85,10 +88,19 @@ void FdRegistration::forget()
 
 bool FdRegistration::setWriteInterest(bool writeInterest)
 {
+    return setInterest(m_readInterest, writeInterest);
+}
+
+bool FdRegistration::setInterest(bool readInterest, bool writeInterest)
+{
     if (!m_registered || !loopAlive()) {
         return false;
     }
-    return m_loop->eventModifyFd(*m_record, true, writeInterest, false);
+    if (!m_loop->eventModifyFd(*m_record, readInterest, writeInterest, false)) {
+        return false;
+    }
+    m_readInterest = readInterest;
+    return true;
 }
 
 bool FdRegistration::loopAlive() const

@@ -43,12 +43,15 @@ public:
     void reset();
     // The descriptor was closed by its owner elsewhere (see above).
     void forget();
-    // Changes the interest in writability; false when nothing is registered or the loop
-    // refused the change.
+    // Changes the interest in writability, keeping that in readability; false when nothing
+    // is registered or the loop refused the change.
     bool setWriteInterest(bool writeInterest);
+    // Changes both interests. Errors and hang-ups are reported whatever is asked.
+    bool setInterest(bool readInterest, bool writeInterest);
 
     int fd() const { return m_record ? m_record->fd : -1; }
     bool registered() const { return m_registered; }
+    bool readInterest() const { return m_readInterest; }
 
 private:
     bool loopAlive() const;
@@ -58,4 +61,6 @@ private:
     std::weak_ptr<const void> m_loopLifetime;
     Ownership m_ownership = Ownership::Borrowed;
     bool m_registered = false;
+    // Every registration starts out reading.
+    bool m_readInterest = true;
 };

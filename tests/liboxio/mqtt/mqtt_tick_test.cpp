@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
@@ -17,8 +18,8 @@
 
 namespace {
 
-// A broker that accepts the connection and reads everything but never answers: no
-// CONNACK, no SUBACK. It splits what the client sent into MQTT packets.
+// A broker that accepts the connection and reads only when told, and never answers on its
+// own: no CONNACK, no SUBACK. It splits what the client sent into MQTT packets.
 class SilentBroker {
 public:
     struct Packet {
@@ -93,6 +94,24 @@ public:
         bool sent = ::send(m_conn, connack, sizeof(connack), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(connack));
         closeConnection();
         return sent;
+    }
+
+    // A QoS 0 version 5 PUBLISH without properties.
+    bool publish(const std::string& topic, const std::string& payload)
+    {
+        std::vector<uint8_t> packet{0x30};
+        size_t length = 2 + topic.size() + 1 + payload.size();
+        do {
+            uint8_t byte = length & 0x7f;
+            length >>= 7;
+            packet.push_back(static_cast<uint8_t>(length != 0 ? byte | 0x80 : byte));
+        } while (length != 0);
+        packet.push_back(static_cast<uint8_t>(topic.size() >> 8));
+        packet.push_back(static_cast<uint8_t>(topic.size() & 0xff));
+        packet.insert(packet.end(), topic.begin(), topic.end());
+        packet.push_back(0x00);
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        return ::send(m_conn, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
     }
 
     // Every complete packet that arrived within `waitMs` (0: only what is there now).
@@ -342,4 +361,121 @@ TEST(MqttTick, FailingAttemptsAreRetriedOncePerTickWhateverEndsThem)
         EXPECT_EQ(client.reconnectFailures(), 0u);
         EXPECT_EQ(log.countExact("mqtt on_connect cb with rc: 0 after 3\n"), 1u) << log.all();
     }
+}
+
+namespace {
+
+// Hands the client's socket events as the loop would, with the interests the client asked
+// for, until none is ready.
+void pumpClient(Mqtt& client)
+{
+    for (int round = 0; round < 100000; ++round) {
+        const int fd = client.registeredSocket();
+        if (fd < 0) {
+            return;
+        }
+        short events = static_cast<short>((client.readingPaused() ? 0 : POLLIN) | (client.writeInterest() ? POLLOUT : 0));
+        pollfd pfd{fd, events, 0};
+        if (::poll(&pfd, 1, 0) <= 0) {
+            return;
+        }
+        ASSERT_EQ(client.handleFdEvent(fd, (pfd.revents & POLLIN) != 0, (pfd.revents & POLLOUT) != 0,
+                      (pfd.revents & POLLERR) != 0, (pfd.revents & POLLHUP) != 0),
+            0);
+    }
+}
+
+constexpr uint8_t PUBLISH = 0x30;
+
+size_t countPublishes(const std::vector<SilentBroker::Packet>& packets)
+{
+    size_t count = 0;
+    for (const auto& packet : packets) {
+        count += (packet.header & 0xf0) == PUBLISH ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+// Each request read makes the client publish four large answers. A broker that stops
+// reading must not make the client queue answers without limit while it goes on reading
+// requests: reading pauses above the high mark and resumes below the low one, the tick's
+// housekeeping goes on meanwhile, and once the broker reads again every request is answered.
+TEST(MqttTick, ReadingPausesWhileTheBrokerDoesNotTakeTheAnswers)
+{
+    constexpr size_t HIGH = 32;
+    constexpr size_t LOW = 8;
+    constexpr size_t ANSWERS = 4;
+    constexpr size_t REQUESTS = 100;
+    SilentBroker broker;
+    ASSERT_GT(broker.port(), 0);
+    Epoll loop;
+    loop.setup(nullptr);
+    TimerFd timer; // never started: the test calls the tick and the socket handler itself
+    Mqtt client(nullptr, true);
+    MqttSettings settings;
+    settings.port = broker.port();
+    client.setMqttSettings(settings);
+    EXPECT_FALSE(client.setOutputLimits(LOW, LOW));
+    EXPECT_FALSE(client.setOutputLimits(LOW, HIGH));
+    ASSERT_TRUE(client.setOutputLimits(HIGH, LOW));
+    ASSERT_TRUE(client.setup(&loop, &timer));
+    ASSERT_TRUE(acceptConnection(broker, client));
+    // A QoS 0 message leaves the count as soon as it is written.
+    ASSERT_EQ(client.publish(nullptr, "t/out", 5, "first", 0, false), MOSQ_ERR_SUCCESS);
+    EXPECT_EQ(client.queuedPublishes(), 0u);
+    EXPECT_EQ(countPublishes(broker.read(5000)), 1u);
+    // A small send buffer: the kernel holds less of what the broker does not read. (The
+    // broker's receive buffer keeps its size: a tiny window stalls the connection on
+    // window probes once it reads again.)
+    const int small = 8192;
+    ::setsockopt(client.registeredSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+
+    const std::string answer(4000, 'a');
+    size_t requests = 0;
+    size_t mostQueued = 0;
+    auto subscription = client.subscribeCb(
+        "t/in",
+        [&](const char*, const char*, unsigned int) {
+            ++requests;
+            for (size_t i = 0; i < ANSWERS; ++i) {
+                EXPECT_EQ(client.publish(nullptr, "t/out", static_cast<int>(answer.size()), answer.data(), 0, false),
+                    MOSQ_ERR_SUCCESS);
+            }
+            mostQueued = std::max(mostQueued, client.queuedPublishes());
+        },
+        0);
+    ASSERT_EQ(countSubscribes(broker.read(5000)), 1u);
+    for (size_t i = 0; i < REQUESTS; ++i) {
+        ASSERT_TRUE(broker.publish("t/in", "request " + std::to_string(i)));
+    }
+
+    pumpClient(client);
+    EXPECT_TRUE(client.readingPaused());
+    EXPECT_TRUE(client.writeInterest()) << "paused without output to wait for";
+    EXPECT_LT(requests, REQUESTS);
+    // One read more than the mark at most: the request that crossed it.
+    EXPECT_GT(client.queuedPublishes(), HIGH);
+    EXPECT_LE(mostQueued, HIGH + ANSWERS);
+    // The tick's housekeeping neither resumes reading nor loses the queue.
+    const size_t pausedAt = requests;
+    for (int tick = 0; tick < 5; ++tick) {
+        EXPECT_EQ(client.timeTick(1, &timer), 0);
+        pumpClient(client);
+    }
+    EXPECT_TRUE(client.readingPaused());
+    EXPECT_EQ(requests, pausedAt);
+
+    // The broker reads again: everything is answered, and the queue never grew past the mark.
+    size_t answers = 0;
+    for (int round = 0; round < 100000 && answers < REQUESTS * ANSWERS; ++round) {
+        answers += countPublishes(broker.read(1));
+        pumpClient(client);
+    }
+    EXPECT_EQ(requests, REQUESTS);
+    EXPECT_EQ(answers, REQUESTS * ANSWERS);
+    EXPECT_LE(mostQueued, HIGH + ANSWERS);
+    EXPECT_FALSE(client.readingPaused());
+    EXPECT_EQ(client.queuedPublishes(), 0u);
 }

@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -231,6 +232,45 @@ TEST_F(FdRegistrationTest, WriteInterestCanBeArmedAndDisarmed)
 
     FdRegistration empty;
     EXPECT_FALSE(empty.setWriteInterest(true));
+}
+
+// Unread input waits while reading is paused; writability is still reported, and changing
+// the write interest alone does not resume reading.
+TEST_F(FdRegistrationTest, ReadInterestCanBePausedWhileWriting)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    FdRegistration registration;
+    std::vector<std::pair<bool, bool>> seen;
+    struct Socket : EventEpollCallback {
+        std::function<void(bool, bool)> react;
+        int handleFdEvent(int, bool readable, bool writable, bool, bool) override
+        {
+            react(readable, writable);
+            return 0;
+        }
+    } handler;
+    handler.react = [&](bool readable, bool writable) {
+        seen.emplace_back(readable, writable);
+        if (seen.size() == 1) {
+            EXPECT_TRUE(registration.setInterest(false, true));
+        } else if (seen.size() == 2) {
+            EXPECT_TRUE(registration.setWriteInterest(false));
+            EXPECT_FALSE(registration.readInterest());
+            EXPECT_TRUE(registration.setInterest(true, false));
+        } else {
+            char c;
+            (void)!read(pair[0], &c, 1);
+            loop.stopLoop();
+        }
+    };
+    ASSERT_TRUE(registration.reset(loop, pair[0], handler, FdRegistration::Ownership::Owned));
+    EXPECT_TRUE(registration.readInterest());
+    runOnce();
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {true, false}}));
+    EXPECT_TRUE(registration.readInterest());
+    close(pair[1]);
 }
 
 TEST(FdRegistrationLoopGone, ReleaseAfterTheLoopOnlyClosesTheDescriptor)
