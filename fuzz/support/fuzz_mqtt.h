@@ -53,9 +53,16 @@ public:
     bool mqttUnsubscribe(const std::string&) override { return true; }
 
     // Delivers one message. The payload sits in a buffer of exactly its length (no
-    // terminating zero), so reading past it is caught.
+    // terminating zero), so reading past it is caught. A topic that no broker accepts for
+    // publishing (not UTF-8, a wildcard, a zero character) never reaches a client, and is
+    // dropped here too.
     void deliver(const std::string& topic, const std::string& payload, const char* responseTopic)
     {
+        if (topic.empty() || topic.size() > 65535 ||
+            mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS ||
+            mosquitto_pub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS) {
+            return;
+        }
         std::unique_ptr<char[]> exact(new char[payload.size() > 0 ? payload.size() : 1]);
         std::memcpy(exact.get(), payload.data(), payload.size());
         std::string topicCopy = topic;
