@@ -1,7 +1,7 @@
 // The Debian packages that CPack makes of the build tree: what each carries and depends
 // on, that together they carry exactly the installed tree, and that unpacked into a fresh
 // root the programs run and the logins can be made.
-#include "cfghubd/daemon_process.h"
+#include "program_output.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,38 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
+using pkgtest::readText;
+using pkgtest::runProgram;
 
 const std::string ROOT = OX_INSTALL_ROOT;
 const std::string LIBDIR = std::string(OX_INSTALL_PREFIX) + "/" + OX_INSTALL_LIBDIR;
 const std::string VERSION = OX_PROJECT_VERSION;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-// Runs argv with the test's environment plus `env`; its exit status (-1 when it did not
-// end within five minutes) and its standard output and error.
-int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
-    const std::map<std::string, std::string>& env = {})
-{
-    oxtest::TempDir dir;
-    const std::string log = dir.file("output");
-    // A program named without a path is looked up in PATH.
-    std::vector<std::string> command = argv;
-    if (!command.empty() && command[0].find('/') == std::string::npos) {
-        command.insert(command.begin(), "/usr/bin/env");
-    }
-    cfgtest::ChildProcess child(command, env, log);
-    std::optional<int> status = child.wait(300s);
-    if (output != nullptr) {
-        *output = readText(log);
-    }
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 // The paths of the files and links below `root`, as absolute paths of the device.
 std::set<std::string> filesBelow(const std::string& root)
@@ -83,7 +59,7 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
                              "CPACK_DEBIAN_LIBOXCAN_PACKAGE_SHLIBDEPS=OFF", "-D",
                              "CPACK_DEBIAN_CFGHUBD_PACKAGE_SHLIBDEPS=OFF", "-D",
                              "CPACK_DEBIAN_FWSWAPD_PACKAGE_SHLIBDEPS=OFF"},
-                  &output),
+                  {}, &output),
         0)
         << output;
 
@@ -126,14 +102,14 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
         }
         ASSERT_FALSE(deb.empty()) << "no package " << package.name << " in " << out;
         std::string fields;
-        ASSERT_EQ(runProgram({"dpkg-deb", "-f", deb, "Package", "Depends"}, &fields), 0) << fields;
+        ASSERT_EQ(runProgram({"dpkg-deb", "-f", deb, "Package", "Depends"}, {}, &fields), 0) << fields;
         EXPECT_NE(fields.find("Package: " + package.name + "\n"), std::string::npos) << fields;
         for (const std::string& depends : package.depends) {
             EXPECT_NE(fields.find(depends), std::string::npos) << depends << " not in: " << fields;
         }
         const std::string part = dir.file("parts/" + package.name);
-        ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, part}, &output), 0) << output;
-        ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, unpacked}, &output), 0) << output;
+        ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, part}, {}, &output), 0) << output;
+        ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, unpacked}, {}, &output), 0) << output;
         std::set<std::string> files = filesBelow(part);
         for (const std::string& file : package.files) {
             EXPECT_TRUE(files.count(file)) << file;
@@ -158,7 +134,7 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
                 deb = entry.path();
             }
         }
-        ASSERT_EQ(runProgram({"dpkg-deb", "-e", deb, dir.file("control-" + library)}, &output), 0) << output;
+        ASSERT_EQ(runProgram({"dpkg-deb", "-e", deb, dir.file("control-" + library)}, {}, &output), 0) << output;
         EXPECT_EQ(readText(dir.file("control-" + library + "/shlibs")),
             library + " 0 " + library + "0 (= " + VERSION + ")\n");
     }
@@ -172,25 +148,25 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
             config = entry.path();
         }
     }
-    ASSERT_EQ(runProgram({"dpkg-deb", "-e", config, control}, &output), 0) << output;
+    ASSERT_EQ(runProgram({"dpkg-deb", "-e", config, control}, {}, &output), 0) << output;
     EXPECT_EQ(readText(control + "/conffiles"), "/etc/mosquitto/conf.d/oxio-gateway.conf\n"
                                                 "/etc/mosquitto/oxio-gateway.acl\n"
                                                 "/etc/oxio/mqtt-intern.conf\n");
     EXPECT_NE(readText(control + "/postinst").find("/usr/sbin/ox-mqtt-credentials"), std::string::npos);
 
     // The unpacked root: the logins are made there, and the programs find their libraries.
-    ASSERT_EQ(runProgram({unpacked + "/usr/sbin/ox-mqtt-credentials", "--root", unpacked}, &output), 0) << output;
+    ASSERT_EQ(runProgram({unpacked + "/usr/sbin/ox-mqtt-credentials", "--root", unpacked}, {}, &output), 0) << output;
     for (const char* name : {"intern", "busgated", "cfghubd", "fwswapd"}) {
         struct stat info {};
         ASSERT_EQ(stat((unpacked + "/etc/oxio/mqtt-" + name + ".conf").c_str(), &info), 0) << name;
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     }
     const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", unpacked + LIBDIR}};
-    ASSERT_EQ(runProgram({unpacked + "/usr/bin/fwswapd", "--help"}, &output, env), 0) << output;
+    ASSERT_EQ(runProgram({unpacked + "/usr/bin/fwswapd", "--help"}, env, &output), 0) << output;
     EXPECT_EQ(output, "Usage: program [OPTIONS]\nOptions:\n  --help \t\t Display this help message\n");
-    ASSERT_EQ(runProgram({unpacked + "/usr/sbin/cfghubd", "--help"}, &output, env), 0) << output;
+    ASSERT_EQ(runProgram({unpacked + "/usr/sbin/cfghubd", "--help"}, env, &output), 0) << output;
     EXPECT_EQ(output.rfind("Usage: program [OPTIONS]\n", 0), 0u) << output;
-    ASSERT_EQ(runProgram({unpacked + "/usr/bin/busgated", "-h"}, &output, env), 0) << output;
+    ASSERT_EQ(runProgram({unpacked + "/usr/bin/busgated", "-h"}, env, &output), 0) << output;
     EXPECT_NE(output.find("Runs the CAN service"), std::string::npos) << output;
 }
 

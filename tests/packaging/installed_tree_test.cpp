@@ -7,6 +7,8 @@
 #include "liboxio/mqtt/config_paths.h"
 #include "liboxio/mqtt/mqtt_intern_credentials.h"
 #include "liboxio/runtime/json_schema.h"
+#include "program_output.h"
+#include "support/loopback_port.h"
 #include "support/private_dbus.h"
 #include "support/temp_dir.h"
 #include "support/uboot_env_file.h"
@@ -35,39 +37,16 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
+using oxtest::freeLoopbackPort;
+using pkgtest::readText;
+using pkgtest::runProgram;
 
 const std::string ROOT = OX_INSTALL_ROOT;
 const std::string LIBDIR = std::string(OX_INSTALL_PREFIX) + "/" + OX_INSTALL_LIBDIR;
 const std::string UNIT_DIR = ROOT + "/lib/systemd/system/";
 const char* const DAEMONS[] = {"busgated", "cfghubd", "fwswapd"};
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-// Runs argv with the test's environment plus `env`; its exit status (-1 when it did not
-// end within a minute) and its standard output and error.
-int runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-    std::string* output = nullptr)
-{
-    oxtest::TempDir dir;
-    const std::string log = dir.file("output");
-    // A program named without a path is looked up in PATH.
-    std::vector<std::string> command = argv;
-    if (!command.empty() && command[0].find('/') == std::string::npos) {
-        command.insert(command.begin(), "/usr/bin/env");
-    }
-    cfgtest::ChildProcess child(command, env, log);
-    std::optional<int> status = child.wait(60s);
-    if (output != nullptr) {
-        *output = readText(log);
-    }
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 // The values of every "key=" line of a unit file, in order.
 std::vector<std::string> unitValues(const std::string& unit, const std::string& key)
@@ -94,21 +73,6 @@ std::string unitCredentialsFile(const std::string& daemon)
     return "";
 }
 
-int freeLoopbackPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 bool portAccepts(int port)
 {
