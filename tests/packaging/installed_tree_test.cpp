@@ -38,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using oxtest::freeLoopbackPort;
+using oxtest::loopbackPortAccepts;
 using pkgtest::readText;
 using pkgtest::runProgram;
 
@@ -74,17 +75,6 @@ std::string unitCredentialsFile(const std::string& daemon)
 }
 
 
-bool portAccepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // A libmosquitto client (MQTT 5) with one login: publishes with QoS 1 and reports the
 // broker's reason code, and keeps the last message of every topic it subscribed to.
@@ -450,10 +440,10 @@ protected:
         m_broker = std::make_unique<cfgtest::ChildProcess>(
             std::vector<std::string>{"/usr/bin/env", "mosquitto", "-c", m_dir.write("mosquitto.conf", config)},
             std::map<std::string, std::string>{}, m_dir.file("broker.out"));
-        for (int i = 0; i < 2000 && !portAccepts(m_port); ++i) {
+        for (int i = 0; i < 2000 && !loopbackPortAccepts(m_port); ++i) {
             ASSERT_FALSE(m_broker->wait(5ms)) << readText(m_dir.file("broker.out"));
         }
-        ASSERT_TRUE(portAccepts(m_port));
+        ASSERT_TRUE(loopbackPortAccepts(m_port));
     }
 
     // The login a credentials file of the tree holds (a path as the units name it).

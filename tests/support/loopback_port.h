@@ -7,4 +7,7 @@ namespace oxtest {
 // the caller binds it, which the kernel's wide ephemeral range makes unlikely.
 int freeLoopbackPort();
 
+// Whether something on 127.0.0.1 accepts a TCP connection on `port` now.
+bool loopbackPortAccepts(int port);
+
 } // namespace oxtest

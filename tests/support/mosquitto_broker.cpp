@@ -26,20 +26,6 @@ namespace oxtest {
 
 namespace {
 
-bool portAccepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string randomPassword()
 {
@@ -150,7 +136,7 @@ bool MosquittoBroker::waitUntilListening()
                 "): " + TempDir::read(m_dir.file("broker.out")) + logText();
             return false;
         }
-        if (portAccepts(m_port)) {
+        if (loopbackPortAccepts(m_port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
