@@ -8,6 +8,7 @@
 #include "liboxcan/stack/interface_driver.h"
 #include "support/can_driver_fakes.h"
 #include "support/can_test_interface.h"
+#include "support/driver_can_interface.h"
 #include "support/log_capture.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using oxtest::DriverCanInterface;
 using oxtest::LogCapture;
 using oxtest::ProbeService;
 using oxtest::RecordingCanCallback;
@@ -483,20 +485,6 @@ TEST_F(SocketCanLinkCommandsTest, BitRateCommandFailsOnVcanAndTheLinkStaysDown)
     EXPECT_EQ(log.count("error linux interface: setting interface can0 baudrate\n"), 3u);
     EXPECT_FALSE(interfaceUp("can0"));
 }
-
-// Sends through the driver, as the facade does.
-class DriverCanInterface : public CanInterface {
-public:
-    DriverCanInterface(std::shared_ptr<ICanInterfaceCallback> callback, Interface_Driver& driver)
-        : CanInterface(std::move(callback)), m_driver(driver)
-    {
-    }
-    int sendCanMsg(can_msg* msg) override { return m_driver.sendCanMsg(msg) == 16 ? 16 : -1; }
-    int driver_setCanBaudRate(CanBusRate rate) override { return m_driver.setCanBaudRate(rate); }
-
-private:
-    Interface_Driver& m_driver;
-};
 
 // One gateway: the stack on its driver, the driver's loop on a thread of its own. Its timers
 // are stopped; the test gives the seconds.
