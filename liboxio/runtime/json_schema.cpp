@@ -3,8 +3,11 @@
 #define VALIJSON_USE_EXCEPTIONS 1
 
 // GCC 12 reports a false -Wrestrict inside std::string::replace as inlined into the
-// engine's JSON pointer decoding in optimised builds.
+// engine's JSON pointer decoding in optimised builds (clang, for the fuzz programs, has no
+// such warning).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include "liboxio/runtime/json_schema.h"
 
