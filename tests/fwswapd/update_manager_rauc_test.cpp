@@ -79,6 +79,76 @@ TEST_F(UpdateManagerRaucTest, RefusedBundlesLeaveTheSystemAndReportTheInstallers
     EXPECT_EQ(rauc.primary(), "A");
 }
 
+// A file RAUC will not take as a bundle, and that is no remote description either: the
+// answer is "failed", the log gives the reason of the request and RAUC's own.
+TEST_F(UpdateManagerRaucTest, UntrustedBundleFileIsRefusedWithTheInstallersReason)
+{
+    const std::string foreign = rauc.makeBundle("foreign.raucb", "pyr", "9.0.0", true);
+    ASSERT_FALSE(foreign.empty()) << rauc.error();
+    ASSERT_TRUE(startManager("https://x"));
+    requestManual(R"({"url":"file://)" + foreign + R"("})");
+    ASSERT_TRUE(waitForMessages(RESPONSE, 1));
+    EXPECT_EQ(messages.last(RESPONSE), R"({"status":"failed"})");
+    ASSERT_TRUE(waitForLog("manual firmware update failed: unsupported file\n")) << log.all();
+    const std::string refused = "manual firmware update: the installer refused " + foreign + ": ";
+    ASSERT_EQ(log.count(refused), 1u) << log.all();
+    const std::string all = log.all();
+    const std::string reason = all.substr(all.find(refused) + refused.size());
+    EXPECT_NE(reason.find("signature"), std::string::npos) << reason;
+    EXPECT_EQ(messages.payloads(STATUS), std::vector<std::string>{R"({"operation":"idle"})"});
+    EXPECT_EQ(rauc.primary(), "A");
+}
+
+// During an installation RAUC inspects nothing. A request for another bundle is answered
+// "ok" and not started, like any request during an installation; what is refused at any
+// time is still refused.
+TEST_F(UpdateManagerRaucTest, RequestsDuringAnInstallationAreAnsweredOkButNotStarted)
+{
+    const std::string bundle = rauc.makeBundle("update.raucb", "pyr", "1.3.0");
+    const std::string second = rauc.makeBundle("second.raucb", "pyr", "1.4.0");
+    ASSERT_FALSE(bundle.empty() || second.empty()) << rauc.error();
+    ASSERT_TRUE(startManager("https://x"));
+    rauc.holdInstallations(true);
+    requestManual(R"({"url":"file://)" + bundle + R"("})");
+    ASSERT_TRUE(waitForMessages(RESPONSE, 1));
+    EXPECT_EQ(messages.last(RESPONSE), R"({"status":"ok"})");
+    ASSERT_TRUE(loop.waitFor([&]() { return rauc.installationHeld(); }, WAIT)) << log.all();
+
+    struct Case {
+        std::string url;
+        std::string answer;
+        std::string reason; // the failure's reason, when it fails
+    };
+    const std::vector<Case> cases = {
+        {"file://" + second, "ok", ""},
+        {"https://server/update.raucb", "ok", ""},
+        {"file://" + rauc.dir() + "/no-such.raucb", "failed", "failed to open file"},
+        {"ftp://server/update.raucb", "failed", "unsupported uri"},
+    };
+    size_t answers = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        log.clear();
+        requestManual(R"({"url":")" + c.url + R"("})");
+        ASSERT_TRUE(waitForMessages(RESPONSE, ++answers));
+        EXPECT_EQ(messages.last(RESPONSE), R"({"status":")" + c.answer + R"("})");
+        if (c.reason.empty()) {
+            EXPECT_EQ(log.countExact("There is currently an update in progress\n"), 1u) << log.all();
+            EXPECT_EQ(log.count("manual firmware update failed"), 0u) << log.all();
+        } else {
+            EXPECT_TRUE(log.contains("manual firmware update failed: " + c.reason + "\n")) << log.all();
+        }
+        EXPECT_TRUE(manager->updateInProgress());
+    }
+
+    // The first installation ends as it would have alone.
+    rauc.holdInstallations(false);
+    ASSERT_TRUE(loop.waitFor([&]() { return runner.count("systemctl reboot") == 1; }, WAIT)) << log.all();
+    EXPECT_EQ(rauc.primary(), "B");
+    EXPECT_EQ(messages.payloads(STATUS),
+        (std::vector<std::string>{R"({"operation":"idle"})", R"({"operation":"installing"})"}));
+}
+
 TEST_F(UpdateManagerRaucTest, HttpsAddressRefusedByTheInstaller)
 {
     ASSERT_TRUE(startManager("https://x"));
