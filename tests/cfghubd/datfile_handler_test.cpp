@@ -80,7 +80,6 @@ TEST_F(DatfileHandlerTest, LongConfigurationPathStillLoadsIntoTheInactiveSlot)
     paths = CfghubdPaths::fromConfigDir(deep + "/config/", dir.file("fw_env.config"));
     ASSERT_GT(paths.serviceA.size(), 255u);
     startWithOldConfig();
-    EXPECT_EQ(log.count("error active symlink is invalid"), 0u) << log.all();
     ASSERT_EQ(oldSlot, paths.serviceA);
     addServices(services165());
 

@@ -2,6 +2,8 @@
 
 #include "support/rauc_sandbox.h"
 
+#include <sdbus-c++/sdbus-c++.h>
+
 namespace {
 
 using fwtest::WAIT;
@@ -9,6 +11,21 @@ using fwtest::WAIT;
 const std::string STATUS = "system/update/status";
 const std::string AVAILABLE = "system/update/update-available";
 const std::string RESPONSE = "test/manual/resp";
+
+// The error text of RAUC's "Info" for `path`; empty when it takes the file.
+std::string installerAnswerToInfo(const std::string& path)
+{
+    auto proxy = sdbus::createProxy("de.pengutronix.rauc", "/");
+    try {
+        std::string compatible;
+        std::string version;
+        proxy->callMethod("Info").onInterface("de.pengutronix.rauc.Installer").withArguments(path).storeResultsTo(
+            compatible, version);
+    } catch (const sdbus::Error& error) {
+        return error.getMessage();
+    }
+    return {};
+}
 
 // The update manager with the distribution's RAUC on the private bus.
 class UpdateManagerRaucTest : public fwtest::FwswapdTest {
@@ -90,11 +107,13 @@ TEST_F(UpdateManagerRaucTest, UntrustedBundleFileIsRefusedWithTheInstallersReaso
     ASSERT_TRUE(waitForMessages(RESPONSE, 1));
     EXPECT_EQ(messages.last(RESPONSE), R"({"status":"failed"})");
     ASSERT_TRUE(waitForLog("manual firmware update failed: unsupported file\n")) << log.all();
-    const std::string refused = "manual firmware update: the installer refused " + foreign + ": ";
-    ASSERT_EQ(log.count(refused), 1u) << log.all();
-    const std::string all = log.all();
-    const std::string reason = all.substr(all.find(refused) + refused.size());
-    EXPECT_NE(reason.find("signature"), std::string::npos) << reason;
+    // The installer's own words, whatever they are: the distribution's RAUC inspects through
+    // "Info", whose error names no cause (that goes to RAUC's own log).
+    const std::string answer = installerAnswerToInfo(foreign);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(log.countExact("manual firmware update: the installer refused file://" + foreign + ": " + answer + "\n"),
+        1u)
+        << log.all();
     EXPECT_EQ(messages.payloads(STATUS), std::vector<std::string>{R"({"operation":"idle"})"});
     EXPECT_EQ(rauc.primary(), "A");
 }
