@@ -92,7 +92,7 @@ std::string SlotFiles::readLink(const std::string& path)
             target.resize(static_cast<size_t>(length));
             return target;
         }
-        // readlink fills the buffer without telling how long the target is: try a larger one.
+        // A full buffer may hold a target cut short: read again into a larger one.
         if (target.size() >= static_cast<size_t>(PATH_MAX) * 16) {
             return {};
         }
