@@ -120,6 +120,7 @@ bool Cfghubd::setup()
             Log::printOxSystemLog(3, "error failed to setup live-config\n");
             return false;
         }
+        m_datfileHandler->setAppliedHook([this]() { m_liveConfiguration->configurationReplaced(); });
     }
     checkFactorySettings();
     Log::printOxSystemLog(6, "cfghubd running\n");

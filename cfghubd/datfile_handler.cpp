@@ -269,6 +269,9 @@ bool DatfileHandler::apply(Operation& operation)
     if (!m_daemon->setActiveServiceLink(slot)) {
         return false;
     }
+    if (m_appliedHook) {
+        m_appliedHook();
+    }
     std::string reload;
     MarshallerFunctiondata::serializeDaemonConfigReload(true, reload);
     Mqtt* client = m_daemon->mqtt();

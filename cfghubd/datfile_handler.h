@@ -43,6 +43,10 @@ public:
     DatFileLoadStatus load(const std::string& path, Completion completion);
     DatFileLoadStatus loadFactorySettings(const std::string& path, Completion completion);
 
+    // Told after an apply switched the link, before the services are told to reload: what
+    // anyone kept of the configuration before it no longer describes the files.
+    void setAppliedHook(std::function<void()> hook) { m_appliedHook = std::move(hook); }
+
     // How long the services have to answer a validate request (5 s unless changed).
     void setValidationTimeoutMs(unsigned int ms) { m_validationTimeoutMs = ms; }
 
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<Operation> m_operation;
     std::unique_ptr<MqttSubRespCb> m_loadSub;
     std::unique_ptr<MqttSubRespCb> m_saveSub;
+    std::function<void()> m_appliedHook;
     unsigned int m_validationTimeoutMs = VALIDATION_TIMEOUT_MS;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

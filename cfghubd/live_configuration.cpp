@@ -53,6 +53,13 @@ bool LiveConfiguration::setup()
     return true;
 }
 
+void LiveConfiguration::configurationReplaced()
+{
+    for (auto& [name, entry] : m_entries) {
+        entry->live.clear();
+    }
+}
+
 bool LiveConfiguration::triggerSaveLiveConfiguration(unsigned int delayMs)
 {
     if (delayMs == 0) {

@@ -51,6 +51,12 @@ public:
 
     bool setup();
 
+    // A .dat file replaced the active slot: the values collected so far belong to the
+    // configuration before it. A service that has not reloaded yet (slow, or ignoring the
+    // reload) still has them retained; merged into the next save they would undo part of
+    // the load. Values published from now on are collected as before.
+    void configurationReplaced();
+
     bool savePending() const { return static_cast<bool>(m_saveTimeout); }
     // The first retry delay (tests).
     void setRetryDelayMs(unsigned int ms) { m_retryFirstMs = ms; }

@@ -4,6 +4,7 @@
 #include "liboxio/runtime/final_action.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -79,12 +80,24 @@ bool SlotFiles::copyFile(const std::string& from, const std::string& to, bool& c
 
 std::string SlotFiles::readLink(const std::string& path)
 {
-    char target[128];
-    ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
-    if (length < 0) {
-        return {};
+    // A configuration directory may sit deep below its mount point: a target cut short
+    // would name neither slot, and the "inactive" slot would then be the active one.
+    std::string target(256, '\0');
+    while (true) {
+        ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return {};
+        }
+        if (static_cast<size_t>(length) < target.size()) {
+            target.resize(static_cast<size_t>(length));
+            return target;
+        }
+        // A full buffer may hold a target cut short: read again into a larger one.
+        if (target.size() >= static_cast<size_t>(PATH_MAX) * 16) {
+            return {};
+        }
+        target.resize(target.size() * 2);
     }
-    return std::string(target, static_cast<size_t>(length));
 }
 
 bool SlotFiles::fsyncDirectory(const std::string& path)

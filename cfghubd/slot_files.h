@@ -13,7 +13,7 @@ public:
     // Copies `from` to `to` and fsyncs the copy. A missing source counts as success with
     // `copied` false; any other failure gives false with its errno in `error`.
     static bool copyFile(const std::string& from, const std::string& to, bool& copied, int& error);
-    // The target of the link; empty when it is no link.
+    // The whole target of the link, however long; empty when it is no link.
     static std::string readLink(const std::string& path);
     // Opens the directory (or what a link names) and fsyncs it; false when it cannot.
     static bool fsyncDirectory(const std::string& path);

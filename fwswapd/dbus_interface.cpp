@@ -107,9 +107,17 @@ bool DBusInterface::inspectBundle(std::string location, std::string& version, st
 
 bool DBusInterface::isBundle(std::string path)
 {
+    std::string refusal;
+    return isBundle(std::move(path), refusal);
+}
+
+bool DBusInterface::isBundle(std::string path, std::string& refusal)
+{
+    refusal.clear();
     if (!m_proxy) {
+        refusal = "not connected to the installer";
         return false;
     }
     oxio::RaucBundleInfo info;
-    return oxio::raucInspectBundle(*m_proxy, path, info) != oxio::RaucInspectResult::DBusError;
+    return oxio::raucInspectBundle(*m_proxy, path, info, &refusal) != oxio::RaucInspectResult::DBusError;
 }

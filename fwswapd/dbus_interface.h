@@ -34,6 +34,8 @@ public:
     bool connect(UpdateManager* updateManager);
     // Whether the installer accepts `path` as a bundle.
     bool isBundle(std::string path);
+    // The same; when it does not, `refusal` holds the installer's own reason.
+    bool isBundle(std::string path, std::string& refusal);
 
 private:
     std::unique_ptr<sdbus::IProxy> m_proxy;

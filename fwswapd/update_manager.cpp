@@ -5,6 +5,7 @@
 #include "fwswapd/restart.h"
 #include "fwswapd/sem_version.h"
 #include "liboxio/device/device_code.h"
+#include "liboxio/marshal/json_access.h"
 #include "liboxio/marshal/marshaller_misc.h"
 #include "liboxio/marshal/marshaller_peripheral.h"
 #include "liboxio/marshal/marshaller_restart.h"
@@ -385,20 +386,28 @@ void UpdateManager::onScanRequest(const char* payload, unsigned int length)
 
 void UpdateManager::onManualUpdateRequest(const char* payload, unsigned int length, const char* responseTopic)
 {
+    const nlohmann::json document = oxio::internal::parseText(payload, length);
     std::string url;
     std::string reason;
-    if (!MarshallerSystem::parseUpdateManualReq(payload, length, url)) {
-        reason = "invalid request";
+    std::string installerReason;
+    if (MarshallerSystem::parseUpdateManualReq(document, url)) {
+        reason = startManualUpdate(url, &installerReason);
+    } else if (hasAddressOfOtherScheme(document)) {
+        reason = "unsupported uri";
     } else {
-        reason = startManualUpdate(url);
+        reason = "invalid request";
     }
     if (!reason.empty()) {
         Log::printOxUserLog(5, "manual firmware update failed: %s\n", reason.c_str());
+        if (!installerReason.empty()) {
+            Log::printOxUserLog(5, "manual firmware update: the installer refused %s: %s\n", url.c_str(),
+                installerReason.c_str());
+        }
     }
     answerManualRequest(responseTopic, reason.empty());
 }
 
-std::string UpdateManager::startManualUpdate(const std::string& url)
+std::string UpdateManager::startManualUpdate(const std::string& url, std::string* installerReason)
 {
     if (startsWith(url, HTTPS_PREFIX)) {
         installUpdate(url);
@@ -408,17 +417,35 @@ std::string UpdateManager::startManualUpdate(const std::string& url)
         return "unsupported uri";
     }
     const std::string path = url.substr(std::char_traits<char>::length(FILE_PREFIX));
-    if (m_dbus != nullptr && m_dbus->isBundle(path)) {
+    // While it installs, the installer refuses every inspection, so a bundle would pass for
+    // "no bundle" and be read as a description. A request during an installation is not
+    // started whatever it names: the installer is not asked, only a description is read.
+    const bool installing = m_updateInProgress;
+    std::string refusal;
+    if (!installing && m_dbus != nullptr && m_dbus->isBundle(path, refusal)) {
         installUpdate(path);
         return {};
     }
+    // When the file is no description either, the installer's refusal is the reason worth
+    // knowing (an untrusted signature, a damaged bundle).
+    auto notADescription = [&](const char* reason) {
+        if (installerReason != nullptr) {
+            *installerReason = refusal;
+        }
+        return std::string(reason);
+    };
     std::string content;
     if (!readSmallFile(path, content)) {
-        return "failed to open file";
+        return notADescription("failed to open file");
     }
     const nlohmann::json document = nlohmann::json::parse(content, nullptr, false);
     if (document.is_discarded() || !MarshallerSystem::validateRemoteFirmwareFile(document)) {
-        return "unsupported file";
+        if (installing) {
+            // Most likely a bundle: not started, as any request during an installation.
+            installUpdate(path);
+            return {};
+        }
+        return notADescription("unsupported file");
     }
     RemoteFirmwareFile remote;
     if (!MarshallerSystem::parseRemoteFirmwareFile(document, remote)) {
@@ -429,6 +456,22 @@ std::string UpdateManager::startManualUpdate(const std::string& url)
     }
     installUpdate(remote.remoteFirmwareUrl);
     return {};
+}
+
+bool UpdateManager::hasAddressOfOtherScheme(const nlohmann::json& document)
+{
+    // The request's format admits "https://" and "file://" addresses only. A request that
+    // differs from it in nothing but the scheme of its address is refused for its address.
+    if (!document.is_object() || !document.contains("url") || !document["url"].is_string()) {
+        return false;
+    }
+    const std::string url = document["url"].get<std::string>();
+    if (startsWith(url, HTTPS_PREFIX) || startsWith(url, FILE_PREFIX)) {
+        return false;
+    }
+    nlohmann::json probe = document;
+    probe["url"] = std::string(HTTPS_PREFIX) + "host/bundle";
+    return MarshallerSystem::validateUpdateManualReq(probe);
 }
 
 void UpdateManager::answerManualRequest(const char* responseTopic, bool ok)

@@ -87,8 +87,11 @@ public:
     const UpdateManagerSettings& settings() const { return m_settings; }
 
     // The manual update of an address that passed the request's schema: empty when it
-    // succeeds, else the reason for the log.
-    std::string startManualUpdate(const std::string& url);
+    // succeeds, else the reason for the log. When the installer refused a file that is no
+    // remote description either, `installerReason` (when given) receives its own text.
+    std::string startManualUpdate(const std::string& url, std::string* installerReason = nullptr);
+    // Whether `document` is a manual update request but for an address of another scheme.
+    static bool hasAddressOfOtherScheme(const nlohmann::json& document);
 
 private:
     void finishInstallation(int result, const std::string& lastError);

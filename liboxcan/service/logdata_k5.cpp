@@ -69,9 +69,12 @@ void LogdataK5::subCbLogRead(const char*, const char* payload, unsigned int len,
         return;
     }
     if (request.nodes.empty()) {
-        // Nothing to read: an empty answer, not "busy" (the handler refuses empty runs).
-        Logdata empty;
-        answer(response, empty);
+        // A request that names no node cannot start a read. "busy" would invite the caller
+        // to ask again, which never helps; the request itself is what is wrong.
+        Log::printOxSystemLog(3, "error logdata read request names no node\n");
+        Logdata invalid;
+        invalid.status = LOGDATA_INVALID;
+        answer(response, invalid);
         return;
     }
     CanInterface* core = m_binding->canIf();

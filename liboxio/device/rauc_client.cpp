@@ -34,8 +34,17 @@ RaucInspectResult readUpdateEntry(const Dictionary& result, RaucBundleInfo& info
 
 } // namespace
 
-RaucInspectResult raucInspectBundle(sdbus::IProxy& proxy, const std::string& location, RaucBundleInfo& info)
+RaucInspectResult raucInspectBundle(sdbus::IProxy& proxy, const std::string& location, RaucBundleInfo& info,
+    std::string* error)
 {
+    auto refused = [error](const std::exception& what) {
+        if (error != nullptr) {
+            const auto* dbusError = dynamic_cast<const sdbus::Error*>(&what);
+            *error = dbusError != nullptr && !dbusError->getMessage().empty() ? dbusError->getMessage()
+                                                                               : std::string(what.what());
+        }
+        return RaucInspectResult::DBusError;
+    };
     Dictionary result;
     try {
         proxy.callMethod("InspectBundle")
@@ -48,12 +57,12 @@ RaucInspectResult raucInspectBundle(sdbus::IProxy& proxy, const std::string& loc
             // An entry of another type than the installer documents.
             return RaucInspectResult::NoUpdateEntry;
         }
-    } catch (const sdbus::Error& error) {
-        if (error.getName() != UNKNOWN_METHOD) {
-            return RaucInspectResult::DBusError;
+    } catch (const sdbus::Error& failure) {
+        if (failure.getName() != UNKNOWN_METHOD) {
+            return refused(failure);
         }
-    } catch (const std::exception&) {
-        return RaucInspectResult::DBusError;
+    } catch (const std::exception& failure) {
+        return refused(failure);
     }
     try {
         std::string compatible;
@@ -63,8 +72,8 @@ RaucInspectResult raucInspectBundle(sdbus::IProxy& proxy, const std::string& loc
         info.version = version;
         info.compatible = compatible;
         return RaucInspectResult::Ok;
-    } catch (const std::exception&) {
-        return RaucInspectResult::DBusError;
+    } catch (const std::exception& failure) {
+        return refused(failure);
     }
 }
 

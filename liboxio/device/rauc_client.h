@@ -22,8 +22,11 @@ enum class RaucInspectResult {
 
 // Inspects a bundle through an existing RAUC proxy. Installers that predate "InspectBundle"
 // answer it with UnknownMethod; then their "Info" method gives the same two strings. Fields
-// found before a failure are left in `info`. Never throws.
-RaucInspectResult raucInspectBundle(sdbus::IProxy& proxy, const std::string& location, RaucBundleInfo& info);
+// found before a failure are left in `info`. On DBusError, `error` (when given) receives
+// the installer's own text of the refusal as it came (RAUC 1.8's "Info" says no more than
+// "rauc info error"; the cause is in its own log). Never throws.
+RaucInspectResult raucInspectBundle(sdbus::IProxy& proxy, const std::string& location, RaucBundleInfo& info,
+    std::string* error = nullptr);
 
 // The small RAUC client of the file inspection: a proxy of the installer on a given
 // system-bus connection or on one of its own. Only synchronous calls; no signals.

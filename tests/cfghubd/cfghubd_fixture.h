@@ -263,8 +263,8 @@ protected:
     void seedActive(const std::vector<std::string>& services, const std::string& marker)
     {
         for (const std::string& name : services) {
-            dir.write("config/service/" + name + ".json",
-                cfgtest::serviceFile(name, {{"value", marker + "-" + name}}).dump(4));
+            std::ofstream(paths.serviceLink + "/" + name + ".json")
+                << cfgtest::serviceFile(name, {{"value", marker + "-" + name}}).dump(4);
         }
     }
 

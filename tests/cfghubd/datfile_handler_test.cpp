@@ -68,6 +68,34 @@ TEST_F(DatfileHandlerTest, SavedFileLoadsAgainIntoTheOtherSlotAndEveryServiceRel
     EXPECT_TRUE(log.contains("datfile cleaned up\n"));
 }
 
+// A configuration directory deep below its mount point: the link's target is far longer
+// than a short read of it would take in, and the slots must still alternate.
+TEST_F(DatfileHandlerTest, LongConfigurationPathStillLoadsIntoTheInactiveSlot)
+{
+    std::string deep = dir.path();
+    while (deep.size() < 300) {
+        deep += "/a-rather-long-directory-name-" + std::to_string(deep.size());
+    }
+    std::filesystem::create_directories(deep);
+    paths = CfghubdPaths::fromConfigDir(deep + "/config/", dir.file("fw_env.config"));
+    ASSERT_GT(paths.serviceA.size(), 255u);
+    startWithOldConfig();
+    ASSERT_EQ(oldSlot, paths.serviceA);
+    addServices(services165());
+
+    for (const auto& [marker, slot] : {std::pair{"first", paths.serviceB}, std::pair{"second", paths.serviceA}}) {
+        SCOPED_TRACE(marker);
+        const std::string before = activeSlot();
+        const auto beforeFiles = activeFiles();
+        json content = datContent(165, services165(), marker);
+        EXPECT_EQ(loadRequest(writeDat(std::string(marker) + ".dat", content)), OK) << log.all();
+        EXPECT_EQ(activeSlot(), slot);
+        EXPECT_EQ(activeFiles().at("can.json"), content["configuration"]["can"].dump(4));
+        // The slot that was active is left as it was: the new files went into the other one.
+        EXPECT_EQ(cfgtest::directoryFiles(before), beforeFiles);
+    }
+}
+
 TEST_F(DatfileHandlerTest, RefusedFilesEndWithTheirStatusAndLeaveTheActiveSlotAlone)
 {
     startWithOldConfig();

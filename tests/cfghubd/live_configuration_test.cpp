@@ -109,6 +109,66 @@ TEST_F(LiveConfigurationTest, ServiceBecomingRunningSavesWhatItPublishedAndAChan
     EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/b"], json({{"x", "old"}}));
 }
 
+// A .dat load replaces the configuration of a running service that does not reload at once
+// (slow, or ignoring the reload): it never passes "configuring", its old values stay
+// retained. A later save, started by another service's change, must keep the loaded values
+// rather than merge the old ones back.
+TEST_F(LiveConfigurationTest, LoadedValuesSurviveASaveBeforeTheServiceReloaded)
+{
+    const json gateway1 = {{"can_title", "Gateway 1"}, {"can_node", 31}};
+    const json gateway2 = {{"can_title", "Gateway 2"}, {"can_node", 32}};
+    dir.write("config/service/can.json", serviceFile("can", {{"interface", gateway1}}).dump(4));
+    state("can", "running");
+    retain("can/config/get/interface", gateway1.dump());
+    // Equal to the file: nothing saved, and the value stays collected.
+    ASSERT_TRUE(waitLog("live-config no new configuration\n")) << log.all();
+    ASSERT_EQ(activeSlot(), oldSlot);
+
+    // Every other service answers through the real interface (and goes through
+    // "configuring" on its reload); "can" only accepts its part and never reloads.
+    std::vector<std::string> others;
+    for (const std::string& name : services165()) {
+        if (name != "can") {
+            others.push_back(name);
+        }
+    }
+    addServices(others);
+    Mqtt* can = newClient();
+    loop.call([&]() {
+        keep(can->subscribeCb<MqttSubRespCb>("can/config/validate",
+            [can](const char*, const char*, unsigned int, const char* responseTopic) {
+                const std::string answer = R"({"config-loadable":true})";
+                can->publish(nullptr, responseTopic, static_cast<int>(answer.size()), answer.data(), 0, false);
+            },
+            0));
+    });
+    ASSERT_TRUE(waitSubscribed(can));
+
+    json content = datContent(165, services165(), "loaded");
+    content["can_node"] = 32;
+    content["configuration"]["can"] = serviceFile("can", {{"interface", gateway2}});
+    ASSERT_EQ(loadRequest(writeDat("gateway2.dat", content)), R"({"status":"ok"})") << log.all();
+    const std::string loadedSlot = activeSlot();
+    ASSERT_NE(loadedSlot, oldSlot);
+    EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/interface"], gateway2);
+    ASSERT_TRUE(loop.waitFor([&]() { return totalReloads() == static_cast<int>(others.size()); }, WAIT));
+    auto* live = static_cast<Cfghubd*>(daemon.get())->liveConfiguration();
+    ASSERT_TRUE(loop.waitFor([&]() {
+        const auto& net = live->entries().at("net")->state;
+        return net && *net == DaemonStateEnum::RUNNING;
+    },
+        WAIT));
+
+    // An unrelated change of "net" saves the live configuration.
+    log.clear();
+    retain("net/config/get/a", "2");
+    ASSERT_TRUE(waitLog("saving live-config: switching config link to: " + oldSlot + "\n")) << log.all();
+    ASSERT_TRUE(loop.waitFor([&]() { return activeSlot() == oldSlot; }, WAIT));
+    EXPECT_EQ(activeJson("net")["configuration"]["net/config/get/a"], 2);
+    EXPECT_EQ(activeJson("can")["configuration"]["can/config/get/interface"], gateway2) << log.all();
+    EXPECT_TRUE(log.contains("saving live-config: can copied (no new data)\n")) << log.all();
+}
+
 // The configuration directory on a small file system that is full: the save fails, the log
 // says so, the active slot stays as it was, and the save is tried again until there is room,
 // without waiting for another change.

@@ -2,6 +2,8 @@
 
 #include "support/rauc_sandbox.h"
 
+#include <sdbus-c++/sdbus-c++.h>
+
 namespace {
 
 using fwtest::WAIT;
@@ -9,6 +11,21 @@ using fwtest::WAIT;
 const std::string STATUS = "system/update/status";
 const std::string AVAILABLE = "system/update/update-available";
 const std::string RESPONSE = "test/manual/resp";
+
+// The error text of RAUC's "Info" for `path`; empty when it takes the file.
+std::string installerAnswerToInfo(const std::string& path)
+{
+    auto proxy = sdbus::createProxy("de.pengutronix.rauc", "/");
+    try {
+        std::string compatible;
+        std::string version;
+        proxy->callMethod("Info").onInterface("de.pengutronix.rauc.Installer").withArguments(path).storeResultsTo(
+            compatible, version);
+    } catch (const sdbus::Error& error) {
+        return error.getMessage();
+    }
+    return {};
+}
 
 // The update manager with the distribution's RAUC on the private bus.
 class UpdateManagerRaucTest : public fwtest::FwswapdTest {
@@ -77,6 +94,78 @@ TEST_F(UpdateManagerRaucTest, RefusedBundlesLeaveTheSystemAndReportTheInstallers
     EXPECT_EQ(runner.count("systemctl reboot"), 0u);
     EXPECT_EQ(bootFile.read("VALIDATED_IMAGE"), "true");
     EXPECT_EQ(rauc.primary(), "A");
+}
+
+// A file RAUC will not take as a bundle, and that is no remote description either: the
+// answer is "failed", the log gives the reason of the request and RAUC's own.
+TEST_F(UpdateManagerRaucTest, UntrustedBundleFileIsRefusedWithTheInstallersReason)
+{
+    const std::string foreign = rauc.makeBundle("foreign.raucb", "pyr", "9.0.0", true);
+    ASSERT_FALSE(foreign.empty()) << rauc.error();
+    ASSERT_TRUE(startManager("https://x"));
+    requestManual(R"({"url":"file://)" + foreign + R"("})");
+    ASSERT_TRUE(waitForMessages(RESPONSE, 1));
+    EXPECT_EQ(messages.last(RESPONSE), R"({"status":"failed"})");
+    ASSERT_TRUE(waitForLog("manual firmware update failed: unsupported file\n")) << log.all();
+    // The installer's own words, whatever they are: the distribution's RAUC inspects through
+    // "Info", whose error names no cause (that goes to RAUC's own log).
+    const std::string answer = installerAnswerToInfo(foreign);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(log.countExact("manual firmware update: the installer refused file://" + foreign + ": " + answer + "\n"),
+        1u)
+        << log.all();
+    EXPECT_EQ(messages.payloads(STATUS), std::vector<std::string>{R"({"operation":"idle"})"});
+    EXPECT_EQ(rauc.primary(), "A");
+}
+
+// During an installation RAUC inspects nothing. A request for another bundle is answered
+// "ok" and not started, like any request during an installation; what is refused at any
+// time is still refused.
+TEST_F(UpdateManagerRaucTest, RequestsDuringAnInstallationAreAnsweredOkButNotStarted)
+{
+    const std::string bundle = rauc.makeBundle("update.raucb", "pyr", "1.3.0");
+    const std::string second = rauc.makeBundle("second.raucb", "pyr", "1.4.0");
+    ASSERT_FALSE(bundle.empty() || second.empty()) << rauc.error();
+    ASSERT_TRUE(startManager("https://x"));
+    rauc.holdInstallations(true);
+    requestManual(R"({"url":"file://)" + bundle + R"("})");
+    ASSERT_TRUE(waitForMessages(RESPONSE, 1));
+    EXPECT_EQ(messages.last(RESPONSE), R"({"status":"ok"})");
+    ASSERT_TRUE(loop.waitFor([&]() { return rauc.installationHeld(); }, WAIT)) << log.all();
+
+    struct Case {
+        std::string url;
+        std::string answer;
+        std::string reason; // the failure's reason, when it fails
+    };
+    const std::vector<Case> cases = {
+        {"file://" + second, "ok", ""},
+        {"https://server/update.raucb", "ok", ""},
+        {"file://" + rauc.dir() + "/no-such.raucb", "failed", "failed to open file"},
+        {"ftp://server/update.raucb", "failed", "unsupported uri"},
+    };
+    size_t answers = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        log.clear();
+        requestManual(R"({"url":")" + c.url + R"("})");
+        ASSERT_TRUE(waitForMessages(RESPONSE, ++answers));
+        EXPECT_EQ(messages.last(RESPONSE), R"({"status":")" + c.answer + R"("})");
+        if (c.reason.empty()) {
+            EXPECT_EQ(log.countExact("There is currently an update in progress\n"), 1u) << log.all();
+            EXPECT_EQ(log.count("manual firmware update failed"), 0u) << log.all();
+        } else {
+            EXPECT_TRUE(log.contains("manual firmware update failed: " + c.reason + "\n")) << log.all();
+        }
+        EXPECT_TRUE(manager->updateInProgress());
+    }
+
+    // The first installation ends as it would have alone.
+    rauc.holdInstallations(false);
+    ASSERT_TRUE(loop.waitFor([&]() { return runner.count("systemctl reboot") == 1; }, WAIT)) << log.all();
+    EXPECT_EQ(rauc.primary(), "B");
+    EXPECT_EQ(messages.payloads(STATUS),
+        (std::vector<std::string>{R"({"operation":"idle"})", R"({"operation":"installing"})"}));
 }
 
 TEST_F(UpdateManagerRaucTest, HttpsAddressRefusedByTheInstaller)

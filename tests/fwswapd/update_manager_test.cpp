@@ -223,9 +223,14 @@ TEST_F(UpdateManagerTest, FailedManualRequestsAnswerFailedAndLogTheReason)
         std::string reason;
     };
     const std::vector<Case> cases = {
-        // The request's schema already refuses other schemes.
-        {R"({"url":"ftp://server/bundle.raucb"})", "invalid request"},
-        {R"({"url":"/local/bundle.raucb"})", "invalid request"},
+        // A well-formed request for an address of another scheme is refused for its address.
+        {R"({"url":"ftp://server/bundle.raucb"})", "unsupported uri"},
+        {R"({"url":"/local/bundle.raucb"})", "unsupported uri"},
+        {R"({"url":"HTTPS://server/bundle.raucb"})", "unsupported uri"},
+        {R"({"url":""})", "unsupported uri"},
+        // Malformed requests stay malformed, whatever their address.
+        {R"({"url":"ftp://server/bundle.raucb","force":true})", "invalid request"},
+        {R"({"url":"https://"})", "invalid request"},
         {R"({"url":"file://)" + files.file("missing.json") + R"("})", "failed to open file"},
         {R"({"url":"file://)" + files.path() + R"("})", "failed to open file"},
         {R"({"url":"file:///dev/zero"})", "failed to open file"},

@@ -22,7 +22,11 @@ constexpr const char* BACKEND = R"(#!/bin/sh
 DIR=$(dirname "$0")
 case "$1" in
 get-primary) cat "$DIR/primary" ;;
-set-primary) echo "$2" > "$DIR/primary"; echo good > "$DIR/state.$2" ;;
+set-primary)
+    # A test may hold the installation here (RAUC is busy meanwhile); 60 s at most.
+    n=0
+    while [ -e "$DIR/hold" ] && [ $n -lt 1200 ]; do touch "$DIR/held"; sleep 0.05; n=$((n + 1)); done
+    echo "$2" > "$DIR/primary"; echo good > "$DIR/state.$2" ;;
 get-state) cat "$DIR/state.$2" ;;
 set-state) echo "$3" > "$DIR/state.$2" ;;
 get-current) echo A ;;
@@ -217,6 +221,20 @@ std::string RaucSandbox::makeBundle(const std::string& name, const std::string& 
         return {};
     }
     return out;
+}
+
+void RaucSandbox::holdInstallations(bool hold)
+{
+    if (hold) {
+        m_dir.write("boot/hold", "");
+    } else {
+        unlink(m_dir.file("boot/hold").c_str());
+    }
+}
+
+bool RaucSandbox::installationHeld() const
+{
+    return access(m_dir.file("boot/held").c_str(), F_OK) == 0;
 }
 
 std::string RaucSandbox::slotState(const std::string& bootname) const

@@ -28,6 +28,11 @@ public:
     std::string makeBundle(const std::string& name, const std::string& compatible, const std::string& version,
         bool foreignKey = false);
 
+    // While held, an installation stops before it makes the new slot primary, and RAUC
+    // stays busy (60 s at most); installationHeld() tells that one has reached that point.
+    void holdInstallations(bool hold);
+    bool installationHeld() const;
+
     // State the backend keeps: "good" or "bad" for a boot name, and the primary slot.
     std::string slotState(const std::string& bootname) const;
     std::string primary() const;

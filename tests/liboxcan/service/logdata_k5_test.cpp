@@ -198,9 +198,16 @@ TEST_F(LogReadOut, ARequestWhileOneRunsIsBusyAndABadOneInvalid)
     ASSERT_TRUE(pumpFor(RESPONSE, R"({"data":[],"status":"invalid"})", second));
     EXPECT_TRUE(log.contains("error parsing logdata read request\n"));
 
+    // A request that names no node is refused as wrong, not as "busy": asking again would
+    // never help. The handler stays free for the next request.
     const size_t third = observer.count();
     ASSERT_TRUE(observer.request("can/log/read", readRequest({})));
-    EXPECT_TRUE(pumpFor(RESPONSE, R"({"data":[],"status":"ok"})", third)) << "nothing asked, nothing busy";
+    EXPECT_TRUE(pumpFor(RESPONSE, R"({"data":[],"status":"invalid"})", third));
+    EXPECT_TRUE(log.contains("error logdata read request names no node\n"));
+    const Logdata after = read({5});
+    EXPECT_EQ(after.status, LOGDATA_OK);
+    ASSERT_EQ(after.data.size(), 1u);
+    EXPECT_EQ(after.data[0].status, LOGDATA_ENTRY_OK);
 }
 
 TEST_F(LogReadOut, TheFacadeReadsFromAnotherThread)
