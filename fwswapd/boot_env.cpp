@@ -3,6 +3,8 @@
 #include "liboxio/device/boot_env.h"
 #include "liboxio/runtime/log.h"
 
+#include <memory>
+
 namespace {
 
 // A context of its own for one access, with this daemon's log lines; null when it failed.

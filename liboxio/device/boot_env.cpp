@@ -66,11 +66,21 @@ BootEnv::Step BootEnv::load(const std::string& configFile, int& code)
     return Step::None;
 }
 
+bool BootEnv::open(int& code)
+{
+    code = m_ctx == nullptr ? -1 : libuboot_open(m_ctx);
+    if (code < 0 && m_ctx != nullptr) {
+        // A failed open keeps the library's lock on the environment: without a close, the
+        // next access of this process would wait for it for ever.
+        libuboot_close(m_ctx);
+    }
+    return code >= 0;
+}
+
 BootEnv::Step BootEnv::read(const std::string& name, std::optional<std::string>& value, int& code)
 {
     value.reset();
-    code = m_ctx == nullptr ? -1 : libuboot_open(m_ctx);
-    if (code < 0) {
+    if (!open(code)) {
         return Step::Open;
     }
     char* text = libuboot_get_env(m_ctx, name.c_str());
@@ -85,8 +95,7 @@ BootEnv::Step BootEnv::read(const std::string& name, std::optional<std::string>&
 
 BootEnv::Step BootEnv::write(const std::string& name, const std::string& value, int& code)
 {
-    code = m_ctx == nullptr ? -1 : libuboot_open(m_ctx);
-    if (code < 0) {
+    if (!open(code)) {
         return Step::Open;
     }
     Step failed = Step::None;

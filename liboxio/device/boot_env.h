@@ -56,6 +56,8 @@ public:
 
 private:
     void release();
+    // Opens the environment for one access; false (and the library's code) when it cannot.
+    bool open(int& code);
 
     uboot_ctx* m_ctx = nullptr;
 };

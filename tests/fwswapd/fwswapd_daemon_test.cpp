@@ -3,6 +3,7 @@
 #include "fwswapd_fixture.h"
 #include "support/rauc_sandbox.h"
 #include "support/rauc_standin.h"
+#include "support/scoped_watchdog_env.h"
 #include "support/systemd_standin.h"
 
 #include <cstdlib>
@@ -55,20 +56,6 @@ private:
     oxtest::TempDir m_dir;
     int m_fd = -1;
     std::vector<std::string> m_messages;
-};
-
-class ScopedWatchdogEnv {
-public:
-    explicit ScopedWatchdogEnv(const char* usec)
-    {
-        unsetenv("WATCHDOG_PID");
-        if (usec != nullptr) {
-            setenv("WATCHDOG_USEC", usec, 1);
-        } else {
-            unsetenv("WATCHDOG_USEC");
-        }
-    }
-    ~ScopedWatchdogEnv() { unsetenv("WATCHDOG_USEC"); }
 };
 
 TEST(FwswapdOptions, FirstOptionDecides)
@@ -175,7 +162,7 @@ TEST_F(FwswapdDaemonTest, ValidatedImageSkipsTheCheckAndTheButtonUpdateIsReset)
     oxtest::UBootEnvFile file({{"VALIDATED_IMAGE", "true"}, {"rauc_slot", "B"}, {"BOOT_B_LEFT", "3"},
         {"button_system_update", "true"}});
     bootEnv = UBootEnv(file.configPath());
-    ScopedWatchdogEnv env("30000");
+    oxtest::ScopedWatchdogEnv env("30000");
 
     ASSERT_EQ(startDaemon(true), FwswapdDaemon::CONTINUE);
     EXPECT_EQ(daemon->mqtt().getMqttSettings().port, broker.port());
@@ -199,7 +186,7 @@ TEST_F(FwswapdDaemonTest, NewImageIsCheckedAndMarkedGood)
     systemd.addUnit("ox-utils.target", "active", {"cfghubd.service"});
     systemd.addUnit("cfghubd.service", "active");
     systemd.start();
-    ScopedWatchdogEnv env(nullptr);
+    oxtest::ScopedWatchdogEnv env(nullptr);
 
     ASSERT_EQ(startDaemon(), FwswapdDaemon::CONTINUE);
     EXPECT_TRUE(log.contains("performing system health check; image is valid: false; boot attempts left: 2\n"))
@@ -219,7 +206,7 @@ TEST_F(FwswapdDaemonTest, FailedCheckRebootsThroughTheRestartTopic)
     systemd.addUnit("ox-utils.target", "active", {"cfghubd.service"});
     systemd.addUnit("cfghubd.service", "failed");
     systemd.start();
-    ScopedWatchdogEnv env(nullptr);
+    oxtest::ScopedWatchdogEnv env(nullptr);
 
     ASSERT_EQ(startDaemon(), FwswapdDaemon::CONTINUE);
     EXPECT_TRUE(log.contains("performing system health check; image is valid: ; boot attempts left: \n")) << log.all();
@@ -233,7 +220,7 @@ TEST_F(FwswapdDaemonTest, InvalidWatchdogOrMissingInstallerEndsWithStatusOne)
     oxtest::UBootEnvFile file({{"VALIDATED_IMAGE", "true"}, {"rauc_slot", "A"}, {"BOOT_A_LEFT", "3"}});
     bootEnv = UBootEnv(file.configPath());
     {
-        ScopedWatchdogEnv env("2999");
+        oxtest::ScopedWatchdogEnv env("2999");
         EXPECT_EQ(startDaemon(), 1);
         EXPECT_EQ(notifySocket->count("READY=1"), 0u);
         loop.call([this]() { daemon.reset(); });

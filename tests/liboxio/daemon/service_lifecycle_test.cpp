@@ -1,7 +1,9 @@
 // A daemon's life cycle on its loop: the watchdog's period and feeding, "READY=1" once the
 // broker has acknowledged every subscription, and the stop through a signal.
 #include "liboxio/daemon/service_lifecycle.h"
+#include "liboxio/runtime/timeout.h"
 #include "tests/liboxio/mqtt/mqtt_broker_fixture.h"
+#include "support/scoped_watchdog_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -43,21 +45,6 @@ private:
     std::vector<std::string> m_sent;
 };
 
-// WATCHDOG_USEC (and no WATCHDOG_PID) for the scope; null unsets it.
-class ScopedWatchdogEnv {
-public:
-    explicit ScopedWatchdogEnv(const char* usec)
-    {
-        unsetenv("WATCHDOG_PID");
-        if (usec != nullptr) {
-            setenv("WATCHDOG_USEC", usec, 1);
-        } else {
-            unsetenv("WATCHDOG_USEC");
-        }
-    }
-    ~ScopedWatchdogEnv() { unsetenv("WATCHDOG_USEC"); }
-};
-
 TEST(ServiceWatchdog, PeriodFromTheManagersEnvironment)
 {
     struct Case {
@@ -83,7 +70,7 @@ TEST(ServiceWatchdog, PeriodFromTheManagersEnvironment)
     for (const Case& c : cases) {
         const std::string name = c.usec != nullptr ? c.usec : "(unset)";
         oxtest::LogRecorder log;
-        ScopedWatchdogEnv env(c.usec);
+        oxtest::ScopedWatchdogEnv env(c.usec);
         oxio::ServiceWatchdog watchdog(loop, oxio::IServiceNotify::systemd());
         EXPECT_EQ(watchdog.start(), c.start) << name;
         EXPECT_EQ(watchdog.periodMs(), c.periodMs) << name;
@@ -111,7 +98,7 @@ TEST(ServiceWatchdog, FedFromTheLoopThroughTheRealSocket)
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    ScopedWatchdogEnv env("30000"); // every 10 ms
+    oxtest::ScopedWatchdogEnv env("30000"); // every 10 ms
 
     oxtest::LoopThread loop;
     std::unique_ptr<oxio::ServiceWatchdog> watchdog;

@@ -72,7 +72,9 @@ TEST(BootEnv, FailuresTellTheirStep)
     ASSERT_EQ(blank.load(dir.write("fw_env.config", image + " 0x0 0x4000\n"), code), Step::None);
     EXPECT_EQ(blank.read("x", value, code), Step::Open);
     EXPECT_LT(code, 0);
+    // Again: a failed open must not leave the environment locked for the next access.
     EXPECT_FALSE(blank.getString("x", value));
+    EXPECT_FALSE(blank.setString("x", "y"));
     EXPECT_TRUE(log.contains("error failed to open uboot environment (" + std::to_string(code) + ")\n")) << log.all();
 }
 
