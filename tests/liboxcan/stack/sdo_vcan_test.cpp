@@ -227,4 +227,43 @@ TEST_F(SdoVcanTest, ServerChannelsServeClientNodesUpTo62)
     }
 }
 
+// The nodes the gateway's client channel may ask: 1 to 62 when their heartbeat is followed,
+// and 63, which has no record and passes; 0 and 64 end at once with 14 (node error). A node
+// that never answers the handshake is asked twice, then the request ends with 5.
+TEST_F(SdoVcanTest, ClientChannelAsksNodesUpTo63AndTriesTheHandshakeTwice)
+{
+    SimHeartbeat heartbeat62{62, 0x8A, 0, 1000};
+    SimSdoServer server62{62};
+    server62.setObject(0x2000, 0, {1, 2, 3});
+    runner.add(heartbeat62);
+    runner.add(server62);
+    ASSERT_TRUE(runner.pumpUntil(
+        [this] { return onDriverThread([this] { return can->getCanNodeInfo(62)->remainingTime != 0; }); }, WAIT));
+    struct Row {
+        unsigned int node;
+        SdoTransferState state;
+        unsigned int connectionRequests;
+    };
+    const Row rows[] = {
+        {0, SDO_NODE_RESET, 0},
+        {62, SDO_FINISHED, 1},
+        {63, SDO_CONNECTION_FAILED, 2},
+        {64, SDO_NODE_RESET, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.node);
+        unsigned int requests = 0;
+        runner.setObserver([&](const can_msg& frame, bool sent) {
+            // Connection requests of the gateway: index 0x1F00 on 0x400 + its node.
+            if (!sent && frame.msg_id == 0x400u + GATEWAY && frame.byte(1) == 0x00 && frame.byte(2) == 0x1F) {
+                ++requests;
+            }
+        });
+        SdoCallbackInfo info = request(SDO_PROTOCOL_UPLOAD, static_cast<unsigned char>(row.node), 0x2000, nullptr, 0);
+        EXPECT_EQ(info.state, row.state) << sdoTransferStateToString(info.state);
+        EXPECT_EQ(requests, row.connectionRequests);
+        runner.setObserver(nullptr);
+    }
+}
+
 } // namespace
