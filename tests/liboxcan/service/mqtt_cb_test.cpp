@@ -196,7 +196,8 @@ TEST_F(MqttCbTest, ValuesTravelBetweenBusAndBroker)
 
 // A broker killed and started again holds nothing retained; the binding publishes all of it
 // again once it is reconnected: settings, configurations, designations, lists, values and
-// the node list.
+// the node list, and nothing else: not the channel removed before, nor a value for an
+// output or input that never had one.
 TEST_F(MqttCbTest, BrokerThatComesBackEmptyGetsEveryRetainedTopicAgain)
 {
     startService();
@@ -207,12 +208,27 @@ TEST_F(MqttCbTest, BrokerThatComesBackEmptyGetsEveryRetainedTopicAgain)
     ASSERT_TRUE(observer.waitFor("inputs/can/analog/1/value", R"({"unit":0,"value":215.0})", first));
     ASSERT_TRUE(observer.publish("test/source/a1", R"({"unit":1,"value":21.5})"));
     ASSERT_TRUE(observer.waitFor("outputs/can/analog/1/value", R"({"unit":1,"value":21.5})", first));
+    // A channel added and removed again at run time, and one configured whose value never came.
+    ASSERT_EQ(exchange("can/config/set/input/analog/7", R"({"designation":"Gone","node_nr":5,"nw_output":7})")
+                  .back()
+                  .payload,
+        OK);
+    ASSERT_EQ(exchange("can/config/delete/input/analog/7", "").back().payload, OK);
+    ASSERT_EQ(exchange("can/config/set/output/digital/9", R"({"designation":"Quiet","source":"test/source/d9"})")
+                  .back()
+                  .payload,
+        OK);
     auto before = oxtest::retainedSnapshot(broker.port(), 300ms);
     ASSERT_TRUE(before);
     for (const char* topic : {"can/state", "can/config/get/interface", "can/config/get/input/analog/1",
              "can/config/get/output/digital/2", "outputs/can/digital/2/designation", "inputs/can/analog/list",
-             "inputs/can/analog/1/value", "outputs/can/analog/1/value", "can/interface/nodes"}) {
+             "inputs/can/analog/1/value", "outputs/can/analog/1/value", "can/interface/nodes",
+             "can/config/get/output/digital/9", "outputs/can/digital/9/designation"}) {
         EXPECT_TRUE(before->count(topic)) << topic;
+    }
+    for (const char* topic : {"can/config/get/input/analog/7", "inputs/can/analog/7/designation",
+             "inputs/can/analog/7/value", "outputs/can/digital/9/value", "outputs/can/digital/2/value"}) {
+        EXPECT_FALSE(before->count(topic)) << topic;
     }
 
     broker.crash();
@@ -327,6 +343,70 @@ TEST_F(MqttCbTest, SetAndDeleteRequestsAnswerAndPublishExactlyWhatChanged)
     // The deleted digital output no longer follows its source.
     EXPECT_FALSE(reachesBus("test/source/d2", R"({"unit":43,"value":true})", CanFramePattern::withId(0x180 + 55),
         300ms));
+}
+
+// Set requests at the limits of every number they carry, one below, at and one above: the
+// channel in the topic (1 to 64 for all four kinds), the followed node (0 leaves the input
+// unused, bus nodes end at 62) and output, the times that must fit 16 bits as seconds
+// (1092 minutes) and the blocking time, and the gateway's own node.
+TEST_F(MqttCbTest, SetRequestsAtTheLimitsOfTheirNumbers)
+{
+    startService();
+    struct Row {
+        std::string topic;
+        std::string payload;
+        const char* answer;
+    };
+    const std::string analogOut = R"({"designation":"o","source":"test/limits/ao"})";
+    const std::string digitalOut = R"({"designation":"o","source":"test/limits/do"})";
+    const std::vector<Row> rows = {
+        {"can/config/set/input/analog/0", R"({"designation":"i"})", INVALID},
+        {"can/config/set/input/analog/1", R"({"designation":"i"})", OK},
+        {"can/config/set/input/analog/63", R"({"designation":"i"})", OK},
+        {"can/config/set/input/analog/64", R"({"designation":"i"})", OK},
+        {"can/config/set/input/analog/65", R"({"designation":"i"})", INVALID},
+        {"can/config/set/input/digital/0", R"({"designation":"i"})", INVALID},
+        {"can/config/set/input/digital/64", R"({"designation":"i"})", OK},
+        {"can/config/set/input/digital/65", R"({"designation":"i"})", INVALID},
+        {"can/config/set/output/analog/0", analogOut, INVALID},
+        {"can/config/set/output/analog/64", analogOut, OK},
+        {"can/config/set/output/analog/65", analogOut, INVALID},
+        {"can/config/set/output/digital/0", digitalOut, INVALID},
+        {"can/config/set/output/digital/64", digitalOut, OK},
+        {"can/config/set/output/digital/65", digitalOut, INVALID},
+        {"can/config/set/input/analog/10", R"({"node_nr":0,"nw_output":1})", OK},
+        {"can/config/set/input/analog/10", R"({"node_nr":61,"nw_output":1})", OK},
+        {"can/config/set/input/analog/10", R"({"node_nr":62,"nw_output":1})", OK},
+        {"can/config/set/input/analog/10", R"({"node_nr":63,"nw_output":1})", INVALID},
+        {"can/config/set/input/digital/10", R"({"node_nr":62,"nw_output":63})", OK},
+        {"can/config/set/input/digital/10", R"({"node_nr":62,"nw_output":64})", OK},
+        {"can/config/set/input/digital/10", R"({"node_nr":62,"nw_output":65})", INVALID},
+        {"can/config/set/input/analog/10", R"({"node_nr":5,"nw_output":1,"timeout":1091})", OK},
+        {"can/config/set/input/analog/10", R"({"node_nr":5,"nw_output":1,"timeout":1092})", OK},
+        {"can/config/set/input/analog/10", R"({"node_nr":5,"nw_output":1,"timeout":1093})", INVALID},
+        {"can/config/set/output/analog/10", R"({"interval":1092,"source":"test/limits/a10"})", OK},
+        {"can/config/set/output/analog/10", R"({"interval":1093,"source":"test/limits/a10"})", INVALID},
+        {"can/config/set/output/digital/10", R"({"blocking_time":65534,"source":"test/limits/d10"})", OK},
+        {"can/config/set/output/digital/10", R"({"blocking_time":65535,"source":"test/limits/d10"})", OK},
+        {"can/config/set/output/digital/10", R"({"blocking_time":65536,"source":"test/limits/d10"})", INVALID},
+        {"can/config/set/interface", R"({"can_title":"RVK","can_node":0,"bus_rate":50})", INVALID},
+        {"can/config/set/interface", R"({"can_title":"RVK","can_node":62,"bus_rate":50})", OK},
+        {"can/config/set/interface", R"({"can_title":"RVK","can_node":63,"bus_rate":50})", INVALID},
+        {"can/config/set/interface", R"({"can_title":"RVK","can_node":55,"bus_rate":50})", OK},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.topic + " " + row.payload);
+        std::vector<Message> published = exchange(row.topic, row.payload);
+        ASSERT_FALSE(published.empty());
+        EXPECT_EQ(published.back().payload, row.answer);
+    }
+    // What was taken is stored as given: the 16-bit fields hold the largest values.
+    auto stored = oxtest::retainedSnapshot(broker.port(), 300ms);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json::parse((*stored)["can/config/get/input/analog/10"]).value("timeout", 0), 1092);
+    EXPECT_EQ(json::parse((*stored)["can/config/get/output/analog/10"]).value("interval", 0), 1092);
+    EXPECT_EQ(json::parse((*stored)["can/config/get/output/digital/10"]).value("blocking_time", 0), 65535);
+    EXPECT_EQ(json::parse((*stored)["can/config/get/input/digital/10"]).value("nw_output", 0), 64);
 }
 
 TEST_F(MqttCbTest, ReloadReappliesTheFileAndValidateAnswersLoadable)

@@ -142,6 +142,19 @@ protected:
             return 0;
         });
     }
+    // Only the heartbeats of both controllers, none of their values.
+    void announceControllers()
+    {
+        for (SimHeartbeat* heartbeat : {&heartbeatShort, &heartbeatLong}) {
+            for (const can_msg& frame : heartbeat->tick(0)) {
+                ASSERT_TRUE(controller.send(frame));
+            }
+        }
+        ASSERT_TRUE(waitFor([this] {
+            return can->getCanNodeInfo(SHORT_NODE)->remainingTime != 0 &&
+                can->getCanNodeInfo(LONG_NODE)->remainingTime != 0;
+        }));
+    }
     // What the gateway sent, as the controller reads it, until `count` values were seen.
     std::vector<SimPdoFrame::Value> controllerReads(size_t count)
     {
@@ -280,6 +293,122 @@ TEST_F(PdoIoVcanTest, SilentControllerLeadsToTheInputTimeout)
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, IoValue(55.5, UNIT_CELSIUS));
     EXPECT_TRUE(last->timeout);
+}
+
+// The last output that still has a short form (32) and the first that has only the long
+// one, with a short-format and a long-format controller listening: every frame the gateway
+// sends for the output, by identifier (and output number for the long form).
+TEST_F(PdoIoVcanTest, AnalogOutputsHaveAShortFormUpToOutput32)
+{
+    announceControllers();
+    controller.collectFrames(20ms);
+    struct Row {
+        unsigned int output;
+        std::vector<uint32_t> identifiers; // in the order sent
+    };
+    const uint32_t LONG_ID = 0x1C0 + OWN;
+    const Row rows[] = {
+        {1, {LONG_ID, 0x200 + OWN}},
+        {31, {LONG_ID, 0x3C0 + OWN}},
+        {32, {LONG_ID, 0x3C0 + OWN}},
+        {33, {LONG_ID}},
+        {64, {LONG_ID}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        onDriverThread([this, &row] {
+            pdo->setAnalogOutputSettings(static_cast<unsigned char>(row.output), OutputPdoSetting<double>(row.output));
+            IoValue value(row.output, UNIT_CELSIUS);
+            pdo->setAnalogOutputData(static_cast<unsigned char>(row.output), &value);
+            return 0;
+        });
+        std::vector<can_msg> frames = controller.collectFrames(50ms);
+        std::vector<uint32_t> identifiers;
+        for (const can_msg& frame : frames) {
+            identifiers.push_back(frame.msg_id);
+        }
+        EXPECT_EQ(identifiers, row.identifiers);
+        using Kind = SimPdoFrame::Value::Kind;
+        std::vector<SimPdoFrame::Value> values;
+        for (const can_msg& frame : frames) {
+            for (const SimPdoFrame::Value& value : SimPdoFrame::decode(frame)) {
+                values.push_back(value);
+            }
+        }
+        const int32_t raw = static_cast<int32_t>(row.output * 10);
+        EXPECT_TRUE(contains(values, Kind::AnalogLong, row.output, raw, UNIT_CELSIUS));
+        EXPECT_EQ(contains(values, Kind::AnalogShort, row.output, raw), row.output <= 32);
+    }
+}
+
+// Which inputs take a value, at the limits of the node numbers (1 to 62) and of the output
+// numbers that a short-format controller has (32) against a long-format one (64): digital
+// bits of the 64-bit frame, and output information frames (subindex 1 to 32 analog, 33 to 96
+// digital).
+TEST_F(PdoIoVcanTest, InputsTakeValuesWithinTheNodeAndOutputLimits)
+{
+    announceControllers();
+    struct Row {
+        const char* what;
+        bool digital;
+        uint16_t node;
+        uint16_t output;
+        can_msg frame;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"digital bit 32 of a short controller", true, SHORT_NODE, 32, SimPdoFrame::digital(SHORT_NODE, 1ull << 31),
+            true},
+        {"digital bit 33 of a short controller", true, SHORT_NODE, 33, SimPdoFrame::digital(SHORT_NODE, 1ull << 32),
+            false},
+        {"digital bit 33 of a long controller", true, LONG_NODE, 33, SimPdoFrame::digital(LONG_NODE, 1ull << 32), true},
+        {"digital bit 64 of a long controller", true, LONG_NODE, 64, SimPdoFrame::digital(LONG_NODE, 1ull << 63), true},
+        {"information, subindex 32: analog 32", false, SHORT_NODE, 32, SimPdoFrame::mpdoInfo(SHORT_NODE, 32, 215, 1),
+            true},
+        {"information, subindex 33: digital 1", true, SHORT_NODE, 1, SimPdoFrame::mpdoInfo(SHORT_NODE, 33, 1, 43),
+            true},
+        {"information, subindex 96: digital 64", true, LONG_NODE, 64, SimPdoFrame::mpdoInfo(LONG_NODE, 96, 1, 43),
+            true},
+        {"short group of node 1", false, 1, 1, SimPdoFrame::shortGroup(1, 0, {215, 0, 0, 0}), true},
+        {"short group of node 62", false, 62, 1, SimPdoFrame::shortGroup(62, 0, {215, 0, 0, 0}), true},
+        {"short group of node 63", false, 63, 1, SimPdoFrame::shortGroup(63, 0, {215, 0, 0, 0}), false},
+    };
+    // One input per row, each following its node and output; nothing else follows them.
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const uint16_t channel = static_cast<uint16_t>(i + 1);
+        if (row.digital) {
+            followDigital(channel, row.node, row.output);
+        } else {
+            followAnalog(channel, row.node, row.output);
+        }
+    }
+    // A marker after each row's frame: once the gateway has handled it, it has handled the
+    // row's frame too. Output 1 of the long controller, on and off by turns.
+    constexpr uint16_t MARKER = 64;
+    followDigital(MARKER, LONG_NODE, 1);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const unsigned int channel = static_cast<unsigned int>(i + 1);
+        onDriverThread([this] {
+            recorder->clear();
+            return 0;
+        });
+        ASSERT_TRUE(controller.send(row.frame));
+        ASSERT_TRUE(controller.send(SimPdoFrame::digital(LONG_NODE, i % 2 == 0 ? 1 : 0)));
+        ASSERT_TRUE(waitFor([this] { return !recorder->inputValues(true, MARKER).empty(); }));
+        // Every row's frame turns the followed output on, or sets it to 215 (raw).
+        bool taken = onDriverThread([this, &row, channel] {
+            for (const auto& value : recorder->inputValues(row.digital, channel)) {
+                if (value && *value != 0.0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_EQ(taken, row.taken) << testing::PrintToString(lastInput(row.digital, channel));
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -96,6 +98,172 @@ TEST_F(SdoVcanTest, SimulatedClientWritesAndReadsTheGatewayDictionary)
     ASSERT_TRUE(runner.pumpUntil([&] { return !client9.busy(); }, WAIT));
     EXPECT_EQ(client9.result().status, SimSdoStatus::Aborted);
     EXPECT_EQ(client9.result().abortCode, 0x06020000u);
+}
+
+// The limits of the gateway's server channels, each one below, at and one above: the size a
+// segmented download may announce (data and CRC in one channel buffer of 250000 bytes).
+TEST_F(SdoVcanTest, ServerChannelTakesADownloadUpToItsBufferSize)
+{
+    constexpr size_t CHANNEL_BUFFER = 250000;
+    std::vector<unsigned char> object(CHANNEL_BUFFER + 16); // the object takes more than the channel
+    onDriverThread([&] {
+        can->objectDictionary().addObject(0x12700,
+            std::make_unique<CanRefObject>(object.data(), static_cast<unsigned int>(object.size())));
+        return 0;
+    });
+    struct Row {
+        size_t announced; // data + the two CRC bytes
+        SimSdoStatus status;
+        uint32_t abortCode;
+    };
+    const Row rows[] = {
+        {CHANNEL_BUFFER - 1, SimSdoStatus::Done, 0},
+        {CHANNEL_BUFFER, SimSdoStatus::Done, 0},
+        {CHANNEL_BUFFER + 1, SimSdoStatus::Aborted, 0x05040005},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.announced);
+        std::vector<uint8_t> data = pattern(row.announced - 2, static_cast<uint8_t>(row.announced));
+        runner.send(client9.startDownload(GATEWAY, 0x2700, 1, data), &client9);
+        ASSERT_TRUE(runner.pumpUntil([&] { return !client9.busy(); }, WAIT));
+        EXPECT_EQ(client9.result().status, row.status) << simSdoStatusText(client9.result().status);
+        EXPECT_EQ(client9.result().abortCode, row.abortCode);
+        if (row.status == SimSdoStatus::Done) {
+            bool written = onDriverThread([&] { return std::equal(data.begin(), data.end(), object.begin()); });
+            EXPECT_TRUE(written);
+        }
+    }
+}
+
+// How the upload server cuts an object into frames at the two limits of the plain protocol:
+// up to 4 bytes expedited in the initiate response, then segments of 7 bytes whose last one
+// (c set) says how many it holds.
+TEST_F(SdoVcanTest, UploadServerFramesAtTheExpeditedAndSegmentLimits)
+{
+    std::vector<std::vector<unsigned char>> objects;
+    struct Row {
+        size_t size;
+        std::vector<uint8_t> commands; // byte 0 of every frame of the gateway's server, in order
+    };
+    const Row rows[] = {
+        {3, {0x47}},
+        {4, {0x43}},
+        {5, {0x41, 0x05}},           // one segment of 5: (7 - 5) * 2 + 1
+        {6, {0x41, 0x03}},
+        {7, {0x41, 0x01}},           // exactly 7 in one, the last segment
+        {8, {0x41, 0x00, 0x1D}},
+        {13, {0x41, 0x00, 0x13}},
+        {14, {0x41, 0x00, 0x11}},    // the last segment holds exactly 7
+        {15, {0x41, 0x00, 0x10, 0x0D}},
+    };
+    for (const Row& row : rows) {
+        objects.emplace_back(pattern(row.size, 0x11));
+    }
+    onDriverThread([&] {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            can->objectDictionary().addObject(static_cast<unsigned int>(0x12800 + i),
+                std::make_unique<CanRefObject>(objects[i].data(), static_cast<unsigned int>(objects[i].size())));
+        }
+        return 0;
+    });
+    std::vector<uint8_t> commands;
+    runner.setObserver([&](const can_msg& frame, bool sent) {
+        if (!sent && frame.msg_id == 0x5C0u + client9.node()) {
+            commands.push_back(frame.byte(0));
+        }
+    });
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.size);
+        commands.clear();
+        runner.send(client9.startUpload(GATEWAY, static_cast<uint16_t>(0x2800 + i), 1), &client9);
+        ASSERT_TRUE(runner.pumpUntil([&] { return !client9.busy(); }, WAIT));
+        EXPECT_EQ(client9.result().status, SimSdoStatus::Done) << simSdoStatusText(client9.result().status);
+        EXPECT_EQ(client9.result().data, std::vector<uint8_t>(objects[i].begin(), objects[i].end()));
+        EXPECT_EQ(commands, row.commands);
+    }
+    runner.setObserver(nullptr);
+}
+
+// The client nodes a server channel serves: the connection table ends at node 62, so a
+// client on node 63 is answered at the handshake but its SDO requests are not.
+TEST_F(SdoVcanTest, ServerChannelsServeClientNodesUpTo62)
+{
+    unsigned char value[3] = {7, 8, 9};
+    onDriverThread([&] {
+        can->objectDictionary().addObject(0x2900, std::make_unique<CanRefObject>(value, sizeof value));
+        return 0;
+    });
+    struct Row {
+        uint8_t client;
+        SimSdoStatus status;
+    };
+    const Row rows[] = {
+        {61, SimSdoStatus::Done},
+        {62, SimSdoStatus::Done},
+        {63, SimSdoStatus::Timeout},
+    };
+    // Every participant stays with the runner to the end; each answers only its own frames.
+    SimSdoClient clients[] = {SimSdoClient(61), SimSdoClient(62), SimSdoClient(63)};
+    for (SimSdoClient& client : clients) {
+        runner.add(client);
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SimSdoClient& client = clients[i];
+        SCOPED_TRACE(int(row.client));
+        bool answered = false;
+        runner.setObserver([&](const can_msg& frame, bool sent) {
+            answered = answered || (!sent && frame.msg_id == 0x5C0u + row.client);
+        });
+        runner.send(client.startUpload(GATEWAY, 0x2900, 0), &client);
+        ASSERT_TRUE(runner.pumpUntil([&] { return !client.busy(); }, WAIT));
+        EXPECT_EQ(client.result().status, row.status) << simSdoStatusText(client.result().status);
+        EXPECT_EQ(answered, row.status == SimSdoStatus::Done);
+        if (row.status == SimSdoStatus::Done) {
+            EXPECT_EQ(client.result().data, (std::vector<uint8_t>{7, 8, 9}));
+        }
+        runner.setObserver(nullptr);
+    }
+}
+
+// The nodes the gateway's client channel may ask: 1 to 62 when their heartbeat is followed,
+// and 63, which has no record and passes; 0 and 64 end at once with 14 (node error). A node
+// that never answers the handshake is asked twice, then the request ends with 5.
+TEST_F(SdoVcanTest, ClientChannelAsksNodesUpTo63AndTriesTheHandshakeTwice)
+{
+    SimHeartbeat heartbeat62{62, 0x8A, 0, 1000};
+    SimSdoServer server62{62};
+    server62.setObject(0x2000, 0, {1, 2, 3});
+    runner.add(heartbeat62);
+    runner.add(server62);
+    ASSERT_TRUE(runner.pumpUntil(
+        [this] { return onDriverThread([this] { return can->getCanNodeInfo(62)->remainingTime != 0; }); }, WAIT));
+    struct Row {
+        unsigned int node;
+        SdoTransferState state;
+        unsigned int connectionRequests;
+    };
+    const Row rows[] = {
+        {0, SDO_NODE_RESET, 0},
+        {62, SDO_FINISHED, 1},
+        {63, SDO_CONNECTION_FAILED, 2},
+        {64, SDO_NODE_RESET, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.node);
+        unsigned int requests = 0;
+        runner.setObserver([&](const can_msg& frame, bool sent) {
+            // Connection requests of the gateway: index 0x1F00 on 0x400 + its node.
+            if (!sent && frame.msg_id == 0x400u + GATEWAY && frame.byte(1) == 0x00 && frame.byte(2) == 0x1F) {
+                ++requests;
+            }
+        });
+        SdoCallbackInfo info = request(SDO_PROTOCOL_UPLOAD, static_cast<unsigned char>(row.node), 0x2000, nullptr, 0);
+        EXPECT_EQ(info.state, row.state) << sdoTransferStateToString(info.state);
+        EXPECT_EQ(requests, row.connectionRequests);
+        runner.setObserver(nullptr);
+    }
 }
 
 } // namespace
