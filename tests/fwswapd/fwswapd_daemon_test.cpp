@@ -3,60 +3,26 @@
 #include "fwswapd/systemd_notify.h"
 #include "fwswapd/watchdog.h"
 #include "fwswapd_fixture.h"
+#include "support/notify_receiver.h"
 #include "support/rauc_sandbox.h"
 #include "support/rauc_standin.h"
 #include "support/systemd_standin.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using fwtest::WAIT;
 
-// The systemd side of sd_notify: a datagram socket that NOTIFY_SOCKET points at.
-class NotifySocket {
+// The systemd side of sd_notify for the daemon in this process: NOTIFY_SOCKET names a
+// receiver that reads every message as it comes.
+class NotifySocket : public oxtest::NotifyReceiver {
 public:
-    NotifySocket()
-    {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = m_dir.file("notify");
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    ~NotifySocket()
-    {
-        unsetenv("NOTIFY_SOCKET");
-        close(m_fd);
-    }
-    // Everything received so far, one entry per message.
-    std::vector<std::string> received()
-    {
-        char buffer[256];
-        for (ssize_t n; (n = recv(m_fd, buffer, sizeof(buffer), 0)) > 0;) {
-            m_messages.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return m_messages;
-    }
-    size_t count(const std::string& message)
-    {
-        size_t n = 0;
-        for (const auto& m : received()) {
-            n += m == message ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    oxtest::TempDir m_dir;
-    int m_fd = -1;
-    std::vector<std::string> m_messages;
+    NotifySocket() { setenv("NOTIFY_SOCKET", path().c_str(), 1); }
+    ~NotifySocket() { unsetenv("NOTIFY_SOCKET"); }
 };
 
 class ScopedWatchdogEnv {
@@ -161,6 +127,33 @@ TEST(Watchdog, FeedsSystemdFromTheLoop)
     });
     EXPECT_EQ(started, Watchdog::Start::Running);
     EXPECT_TRUE(loop.waitFor([&]() { return systemd.count("WATCHDOG=1") >= 3; }, WAIT));
+    loop.call([&]() { watchdog.reset(); });
+}
+
+// sd_notify() blocks once the manager's socket holds more unread messages than the kernel
+// queues (net.unix.max_dgram_qlen, 10 by default), and with it the loop that feeds the
+// watchdog. A manager that reads only when the test thread asks, while that thread waits
+// for the loop, never reads again: the loop and the test wait for each other.
+TEST(Watchdog, FeedingDoesNotStallTheLoopWhileTheTestThreadLooksAway)
+{
+    NotifySocket systemd;
+    ScopedWatchdogEnv env("30000"); // every 10 ms
+    oxtest::LogRecorder log;
+    SdNotify notify;
+    oxtest::LoopThread loop;
+    std::unique_ptr<Watchdog> watchdog;
+    loop.call([&]() {
+        watchdog = std::make_unique<Watchdog>(notify);
+        watchdog->start(loop.loop());
+    });
+    // Many more feeding periods than the socket queues.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto answered = std::async(std::launch::async, [&]() { return loop.call([]() {}); });
+    const bool inTime = answered.wait_for(WAIT) == std::future_status::ready;
+    // (A manager that read only when asked would read here, and so free a stuck loop.)
+    EXPECT_GE(systemd.count("WATCHDOG=1"), 11u);
+    ASSERT_TRUE(inTime) << "the loop was stuck feeding the watchdog";
+    EXPECT_TRUE(answered.get());
     loop.call([&]() { watchdog.reset(); });
 }
 
