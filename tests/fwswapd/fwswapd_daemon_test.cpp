@@ -1,61 +1,27 @@
 #include "fwswapd/fwswapd_daemon.h"
 
 #include "fwswapd_fixture.h"
+#include "support/notify_receiver.h"
 #include "support/rauc_sandbox.h"
 #include "support/rauc_standin.h"
 #include "support/scoped_watchdog_env.h"
 #include "support/systemd_standin.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using fwtest::WAIT;
 
-// The systemd side of sd_notify: a datagram socket that NOTIFY_SOCKET points at.
-class NotifySocket {
+// The systemd side of sd_notify for the daemon in this process: NOTIFY_SOCKET names a
+// receiver that reads every message as it comes.
+class NotifySocket : public oxtest::NotifyReceiver {
 public:
-    NotifySocket()
-    {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = m_dir.file("notify");
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    ~NotifySocket()
-    {
-        unsetenv("NOTIFY_SOCKET");
-        close(m_fd);
-    }
-    // Everything received so far, one entry per message.
-    std::vector<std::string> received()
-    {
-        char buffer[256];
-        for (ssize_t n; (n = recv(m_fd, buffer, sizeof(buffer), 0)) > 0;) {
-            m_messages.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return m_messages;
-    }
-    size_t count(const std::string& message)
-    {
-        size_t n = 0;
-        for (const auto& m : received()) {
-            n += m == message ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    oxtest::TempDir m_dir;
-    int m_fd = -1;
-    std::vector<std::string> m_messages;
+    NotifySocket() { setenv("NOTIFY_SOCKET", path().c_str(), 1); }
+    ~NotifySocket() { unsetenv("NOTIFY_SOCKET"); }
 };
 
 TEST(FwswapdOptions, FirstOptionDecides)

@@ -8,6 +8,7 @@
 #include "liboxio/mqtt/mqtt.h"
 #include "liboxio/runtime/timer_fd.h"
 #include "support/log_recorder.h"
+#include "support/time_scale.h"
 #include "support/loop_thread.h"
 #include "support/mosquitto_broker.h"
 #include "support/private_dbus.h"
@@ -27,7 +28,8 @@ using namespace std::chrono_literals;
 
 namespace fwtest {
 
-constexpr auto WAIT = 30s;
+// Generous bounds for real-time waits, stretched where the tests run under emulation.
+const auto WAIT = oxtest::scaled(30s);
 
 // Records the platform commands instead of running them.
 class RecordingRunner : public ICommandRunner {

@@ -438,7 +438,7 @@ protected:
             config += "user root\n";
         }
         m_broker = std::make_unique<cfgtest::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/env", "mosquitto", "-c", m_dir.write("mosquitto.conf", config)},
+            std::vector<std::string>{pkgtest::onPath("mosquitto"), "-c", m_dir.write("mosquitto.conf", config)},
             std::map<std::string, std::string>{}, m_dir.file("broker.out"));
         for (int i = 0; i < 2000 && !loopbackPortAccepts(m_port); ++i) {
             ASSERT_FALSE(m_broker->wait(5ms)) << readText(m_dir.file("broker.out"));

@@ -1,4 +1,5 @@
 #include "support/mosquitto_broker.h"
+#include "support/time_scale.h"
 
 #include "liboxio/mqtt/mqtt_intern_credentials.h"
 #include "support/child_process.h"
@@ -127,7 +128,7 @@ bool MosquittoBroker::start()
 
 bool MosquittoBroker::waitUntilListening()
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

@@ -1,4 +1,5 @@
 #include "support/private_dbus.h"
+#include "support/time_scale.h"
 
 #include <cerrno>
 #include <csignal>
@@ -78,7 +79,7 @@ bool PrivateDbus::start()
     char c = 0;
     while (line.find('\n') == std::string::npos) {
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0 || read(fds[0], &c, 1) != 1) {
+        if (poll(&p, 1, static_cast<int>(scaled(std::chrono::seconds(10)).count())) <= 0 || read(fds[0], &c, 1) != 1) {
             break;
         }
         line.push_back(c);

@@ -1,4 +1,5 @@
 #include "support/rauc_sandbox.h"
+#include "support/time_scale.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -171,7 +172,8 @@ bool RaucSandbox::waitForService()
 {
     auto connection = sdbus::createSystemBusConnection();
     auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(5));
+    while (std::chrono::steady_clock::now() < deadline) {
         bool owned = false;
         bus->callMethod("NameHasOwner")
             .onInterface("org.freedesktop.DBus")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/plain_mqtt_client.h"
+#include "support/time_scale.h"
 
 #include <chrono>
 #include <map>
@@ -28,7 +29,7 @@ inline std::optional<std::map<std::string, std::string>> retainedSnapshot(int po
     if (!client.connect(port, "#")) {
         return std::nullopt;
     }
-    std::this_thread::sleep_for(settle);
+    std::this_thread::sleep_for(scaled(settle));
     std::lock_guard<std::mutex> lock(mutex);
     return retained;
 }

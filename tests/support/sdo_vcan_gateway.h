@@ -9,7 +9,9 @@
 #include "liboxcan/stack/interface_driver.h"
 #include "liboxcan/stack/sdo_callback.h"
 #include "liboxcan/stack/sdo_services.h"
+#include "support/sim_client_timeouts.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "tools/ctrlsim/sim_bus_runner.h"
 #include "tools/ctrlsim/sim_heartbeat.h"
 #include "tools/ctrlsim/sim_sdo_client.h"
@@ -28,7 +30,7 @@ namespace oxtest {
 class SdoVcanGateway : public ::testing::Test {
 protected:
     static constexpr unsigned char GATEWAY = 32;
-    static constexpr std::chrono::milliseconds WAIT{20000};
+    static inline const std::chrono::milliseconds WAIT = scaled(std::chrono::milliseconds(20000));
 
     class DriverCanInterface : public CanInterface {
     public:
@@ -54,7 +56,7 @@ protected:
         std::packaged_task<decltype(work())()> task(work);
         auto result = task.get_future();
         EXPECT_TRUE(driver.epoll().pushWork([&task] { task(); }));
-        EXPECT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(result.wait_for(WAIT), std::future_status::ready);
         return result.get();
     }
 
@@ -83,6 +85,7 @@ protected:
         }
         ASSERT_EQ(hub.clientCount(), 2u);
 
+        allowForSlowGateway(client9);
         for (SimBusParticipant* participant : std::initializer_list<SimBusParticipant*>{
                  &heartbeat5, &heartbeat6, &server5, &server6, &client9}) {
             runner.add(*participant);

@@ -3,6 +3,7 @@
 // Helpers for tests that run the gateway's stack on its own thread on the virtual CAN bus.
 
 #include "liboxcan/stack/can_msg.h"
+#include "support/time_scale.h"
 #include "tools/vcan/vcan_hub.h"
 #include "tools/vcan/vcan_node.h"
 
@@ -42,7 +43,7 @@ inline ::testing::AssertionResult gatewayReachesNode(const std::function<int(can
     if (sent != 16) {
         return ::testing::AssertionFailure() << "probe not sent: " << sent;
     }
-    auto got = node.expectFrame(CanFramePattern::withId(PROBE_ID).len(0), 10000ms);
+    auto got = node.expectFrame(CanFramePattern::withId(PROBE_ID).len(0), scaled(10000ms));
     if (!got) {
         return ::testing::AssertionFailure() << got.message;
     }

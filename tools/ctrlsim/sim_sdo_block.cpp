@@ -387,27 +387,31 @@ std::vector<can_msg> SimSdoBlockServer::abortFor(uint8_t client, uint16_t idx, u
 std::vector<can_msg> SimSdoBlockClient::startUpload(uint32_t requestId, uint16_t index, uint8_t subindex,
     SimSegmentLoss loss)
 {
+    const unsigned int responseTimeoutMs = m_responseTimeoutMs;
     *this = SimSdoBlockClient{};
+    m_responseTimeoutMs = responseTimeoutMs;
     m_upload = true;
     m_id = requestId;
     m_index = index;
     m_subindex = subindex;
     m_loss = std::move(loss);
-    m_timerMs = RESPONSE_TIMEOUT_MS;
+    m_timerMs = m_responseTimeoutMs;
     return {SimBlockFrame::uploadInitiate(m_id, index, subindex, SimBlockFrame::MAX_BLOCK)};
 }
 
 std::vector<can_msg> SimSdoBlockClient::startDownload(uint32_t requestId, uint16_t index, uint8_t subindex,
     std::vector<uint8_t> data, unsigned int paceMs, SimSegmentLoss loss)
 {
+    const unsigned int responseTimeoutMs = m_responseTimeoutMs;
     *this = SimSdoBlockClient{};
+    m_responseTimeoutMs = responseTimeoutMs;
     m_id = requestId;
     m_index = index;
     m_subindex = subindex;
     m_pace = paceMs;
     m_loss = std::move(loss);
     m_data = std::move(data);
-    m_timerMs = RESPONSE_TIMEOUT_MS;
+    m_timerMs = m_responseTimeoutMs;
     return {SimBlockFrame::downloadInitiate(m_id, index, subindex, static_cast<uint32_t>(m_data.size()))};
 }
 
@@ -416,7 +420,7 @@ std::vector<can_msg> SimSdoBlockClient::handleFrame(const can_msg& frame)
     if (m_status != Status::Running) {
         return {};
     }
-    m_timerMs = RESPONSE_TIMEOUT_MS;
+    m_timerMs = m_responseTimeoutMs;
     uint8_t cmd = frame.byte(0);
     switch (m_phase) {
     case Phase::AwaitInitiateResponse:
@@ -485,7 +489,7 @@ std::vector<can_msg> SimSdoBlockClient::tick(unsigned int elapsedMs)
         std::vector<can_msg> out = m_sender.tick(elapsedMs);
         if (!m_sender.sending()) {
             m_phase = Phase::AwaitConfirmation;
-            m_timerMs = RESPONSE_TIMEOUT_MS;
+            m_timerMs = m_responseTimeoutMs;
         }
         return out;
     }

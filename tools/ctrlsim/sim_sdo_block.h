@@ -180,6 +180,10 @@ public:
     enum class Status { Running, Done, Failed };
     static constexpr unsigned int RESPONSE_TIMEOUT_MS = 1000;
 
+    // How long the server may take to answer (RESPONSE_TIMEOUT_MS unless changed); kept
+    // across transfers.
+    void setResponseTimeoutMs(unsigned int ms) { m_responseTimeoutMs = ms; }
+
     std::vector<can_msg> startUpload(uint32_t requestId, uint16_t index, uint8_t subindex, SimSegmentLoss loss);
     std::vector<can_msg> startDownload(uint32_t requestId, uint16_t index, uint8_t subindex, std::vector<uint8_t> data,
         unsigned int paceMs, SimSegmentLoss loss);
@@ -198,6 +202,7 @@ private:
 
     bool m_upload = false;
     Phase m_phase = Phase::AwaitInitiateResponse;
+    unsigned int m_responseTimeoutMs = RESPONSE_TIMEOUT_MS;
     Status m_status = Status::Running;
     uint32_t m_id = 0;
     uint16_t m_index = 0;

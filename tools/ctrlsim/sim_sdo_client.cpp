@@ -83,7 +83,7 @@ std::vector<can_msg> SimSdoClient::start(Kind kind, uint8_t server, uint16_t ind
 
 std::vector<can_msg> SimSdoClient::beginHandshakeOrTransfer()
 {
-    m_timerMs = HANDSHAKE_TIMEOUT_MS;
+    m_timerMs = m_handshakeTimeoutMs;
     if (m_connected == m_server) {
         return initiate();
     }
@@ -98,7 +98,7 @@ std::vector<can_msg> SimSdoClient::beginHandshakeOrTransfer()
 std::vector<can_msg> SimSdoClient::initiate()
 {
     m_phase = Phase::Transfer;
-    m_timerMs = RESPONSE_TIMEOUT_MS;
+    m_timerMs = m_responseTimeoutMs;
     m_toggle = false;
     m_position = 0;
     m_lastSent = false;
@@ -146,7 +146,7 @@ std::vector<can_msg> SimSdoClient::handleFrame(const can_msg& frame)
     if (isBlock()) {
         return blockStep(m_block.handleFrame(frame));
     }
-    m_timerMs = RESPONSE_TIMEOUT_MS;
+    m_timerMs = m_responseTimeoutMs;
     return m_kind == Kind::Upload ? handleUploadResponse(frame) : handleDownloadResponse(frame);
 }
 
@@ -167,7 +167,7 @@ std::vector<can_msg> SimSdoClient::handleConnection(const can_msg& frame)
         }
         if (m_phase == Phase::Releasing) {
             m_phase = Phase::Connecting;
-            m_timerMs = HANDSHAKE_TIMEOUT_MS;
+            m_timerMs = m_handshakeTimeoutMs;
             return {connectRequest(m_node, m_server)};
         }
         return {};
@@ -275,13 +275,13 @@ std::vector<can_msg> SimSdoClient::tick(unsigned int elapsedMs)
             return {};
         }
         m_handshakeRetried = true;
-        m_timerMs = HANDSHAKE_TIMEOUT_MS;
+        m_timerMs = m_handshakeTimeoutMs;
         return {connectRequest(m_node, m_server)};
     case Phase::Releasing:
         // The old server is gone; connect to the new one all the same.
         m_connected = 0;
         m_phase = Phase::Connecting;
-        m_timerMs = HANDSHAKE_TIMEOUT_MS;
+        m_timerMs = m_handshakeTimeoutMs;
         return {connectRequest(m_node, m_server)};
     case Phase::Idle:
         break;

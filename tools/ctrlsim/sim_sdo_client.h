@@ -48,6 +48,16 @@ public:
 
     explicit SimSdoClient(uint8_t node);
 
+    // How long a server may take to answer a frame and to answer a connection request
+    // (RESPONSE_TIMEOUT_MS and HANDSHAKE_TIMEOUT_MS unless changed): a test whose gateway
+    // runs several times slower than the device's (under emulation) gives it longer.
+    void setAnswerTimeoutsMs(unsigned int responseMs, unsigned int handshakeMs)
+    {
+        m_responseTimeoutMs = responseMs;
+        m_handshakeTimeoutMs = handshakeMs;
+        m_block.setResponseTimeoutMs(responseMs);
+    }
+
     uint8_t node() const { return m_node; }
     // Start a request; returns the frames to send now (a connection or release request, or
     // the initiate frame). A request while another runs returns nothing and changes nothing.
@@ -99,6 +109,8 @@ private:
     bool m_toggle = false;
     bool m_handshakeRetried = false;
     unsigned int m_timerMs = 0;
+    unsigned int m_responseTimeoutMs = RESPONSE_TIMEOUT_MS;
+    unsigned int m_handshakeTimeoutMs = HANDSHAKE_TIMEOUT_MS;
     std::vector<uint8_t> m_stream; // download: data + CRC
     size_t m_position = 0;
     bool m_lastSent = false;

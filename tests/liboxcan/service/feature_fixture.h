@@ -9,6 +9,7 @@
 #include "support/log_recorder.h"
 #include "support/mosquitto_broker.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "tests/liboxcan/service/galvori_fixture.h"
 #include "tests/liboxcan/service/mqtt_observer.h"
 #include "tools/ctrlsim/sim_bus_runner.h"
@@ -28,7 +29,7 @@ namespace oxtest {
 
 class FeatureOnBus : public ::testing::Test {
 protected:
-    static constexpr std::chrono::milliseconds WAIT{20000};
+    static inline const std::chrono::milliseconds WAIT = scaled(std::chrono::milliseconds(20000));
 
     void SetUp() override
     {

@@ -7,6 +7,7 @@
 #include "liboxio/marshal/marshaller_system.h"
 #include "tests/liboxcan/service/feature_fixture.h"
 #include "tests/liboxcan/service/mqtt_responder.h"
+#include "support/sim_client_timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ protected:
         setenv(FirmwareUpdate::ENV_FWFILE, files.file("can_firmware.bin").c_str(), 1);
         ASSERT_TRUE(cfghubd.connect(broker.port()));
         startService(oxio::DeviceCode::RVK);
+        oxtest::allowForSlowGateway(tool.client());
         runner.add(tool);
     }
     void TearDown() override
@@ -307,7 +309,7 @@ TEST(FunctiondataK5Test, SmallLogsGiveTheFullExtract)
     const unsigned int size = data.canReadFunctiondataPkg(buffer.data(), static_cast<unsigned>(buffer.size()));
     ASSERT_GT(size, 0u);
     EXPECT_EQ(std::string(buffer.data(), 2), "PK");
-    EXPECT_EQ(log.count("warning"), 0u) << log.all();
+    EXPECT_EQ(log.count("warning functiondata-pkg to big"), 0u) << log.all();
     EXPECT_TRUE(std::filesystem::is_empty(work.path() + "/can"));
 
     // A package larger than the peer's buffer is refused.

@@ -5,6 +5,7 @@
 
 #include "liboxcan/service/galvori.h"
 #include "support/can_test_interface.h"
+#include "support/sim_client_timeouts.h"
 #include "tests/liboxcan/service/feature_fixture.h"
 #include "tools/ctrlsim/sim_meldung_record.h"
 
@@ -40,6 +41,7 @@ protected:
         FeatureOnBus::SetUp();
         startService(oxio::DeviceCode::RVK);
         boiler.addTo(runner);
+        oxtest::allowForSlowGateway(tool.client());
         runner.add(tool);
         ASSERT_TRUE(pumpUntil([this] { return bus->galvori->get(&info, 5) == 1 && info.remainingTime != 0; }));
     }

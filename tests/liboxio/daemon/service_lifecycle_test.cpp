@@ -3,16 +3,17 @@
 #include "liboxio/daemon/service_lifecycle.h"
 #include "liboxio/runtime/timeout.h"
 #include "tests/liboxio/mqtt/mqtt_broker_fixture.h"
+#include "support/notify_receiver.h"
 #include "support/scoped_watchdog_env.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -87,36 +88,52 @@ TEST(ServiceWatchdog, PeriodFromTheManagersEnvironment)
     EXPECT_EQ(oxio::ServiceWatchdog::feedingPeriodMs(UINT64_MAX), UINT_MAX);
 }
 
+// systemd's end of sd_notify, read as messages arrive, for the daemon in this process.
+class ManagerSocket : public oxtest::NotifyReceiver {
+public:
+    ManagerSocket() { setenv("NOTIFY_SOCKET", path().c_str(), 1); }
+    ~ManagerSocket() { unsetenv("NOTIFY_SOCKET"); }
+};
+
 TEST(ServiceWatchdog, FedFromTheLoopThroughTheRealSocket)
 {
-    // systemd's end of sd_notify.
-    oxtest::TempDir dir;
-    const std::string path = dir.file("notify");
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    ManagerSocket manager;
     oxtest::ScopedWatchdogEnv env("30000"); // every 10 ms
-
     oxtest::LoopThread loop;
     std::unique_ptr<oxio::ServiceWatchdog> watchdog;
     loop.call([&]() {
         watchdog = std::make_unique<oxio::ServiceWatchdog>(loop.loop(), oxio::IServiceNotify::systemd());
         EXPECT_EQ(watchdog->start(), oxio::ServiceWatchdog::Start::Running);
     });
-    timeval timeout{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    for (int i = 0; i < 3; ++i) {
-        char buffer[64];
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        ASSERT_GT(n, 0) << i;
-        EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "WATCHDOG=1");
+    EXPECT_TRUE(loop.waitFor([&]() { return manager.count("WATCHDOG=1") >= 3; }, std::chrono::seconds(10)));
+    for (const std::string& message : manager.received()) {
+        EXPECT_EQ(message, "WATCHDOG=1");
     }
     loop.call([&]() { watchdog.reset(); });
-    unsetenv("NOTIFY_SOCKET");
-    close(fd);
+}
+
+// sd_notify() blocks once the manager's socket holds more unread messages than the kernel
+// queues (net.unix.max_dgram_qlen, 10 by default), and with it the loop that feeds the
+// watchdog. A manager that read only when the test thread asks, while that thread waits
+// for the loop, would never read again: the loop and the test would wait for each other.
+TEST(ServiceWatchdog, FeedingDoesNotStallTheLoopWhileTheTestThreadLooksAway)
+{
+    ManagerSocket manager;
+    oxtest::ScopedWatchdogEnv env("30000"); // every 10 ms
+    oxtest::LoopThread loop;
+    std::unique_ptr<oxio::ServiceWatchdog> watchdog;
+    loop.call([&]() {
+        watchdog = std::make_unique<oxio::ServiceWatchdog>(loop.loop(), oxio::IServiceNotify::systemd());
+        watchdog->start();
+    });
+    // Many more feeding periods than the socket queues.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    auto answered = std::async(std::launch::async, [&]() { return loop.call([]() {}); });
+    const bool inTime = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_GE(manager.count("WATCHDOG=1"), 11u);
+    ASSERT_TRUE(inTime) << "the loop was stuck feeding the watchdog";
+    EXPECT_TRUE(answered.get());
+    loop.call([&]() { watchdog.reset(); });
 }
 
 class ServiceLifecycleTest : public MqttBrokerTest {};

@@ -5,6 +5,7 @@
 #include "liboxio/mqtt/mqtt.h"
 #include "liboxio/runtime/timer_fd.h"
 #include "support/log_recorder.h"
+#include "support/time_scale.h"
 #include "support/loop_thread.h"
 #include "support/mosquitto_broker.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto WAIT = 30s;
+const auto WAIT = oxtest::scaled(30s);
 
 // Records the messages of one subscription, in arrival order.
 class Recorder : public IMqttSubscription {

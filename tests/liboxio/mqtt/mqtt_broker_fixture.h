@@ -3,6 +3,7 @@
 #include "liboxio/mqtt/mqtt.h"
 #include "liboxio/runtime/timer_fd.h"
 #include "support/log_recorder.h"
+#include "support/time_scale.h"
 #include "support/loop_thread.h"
 #include "support/mosquitto_broker.h"
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 // Everything that belongs to the loop is created and destroyed on its thread.
 class MqttBrokerTest : public ::testing::Test {
 protected:
-    static constexpr auto WAIT = 30s;
+    static inline const auto WAIT = oxtest::scaled(30s);
 
     void SetUp() override
     {
