@@ -43,6 +43,11 @@ journal_of() { journalctl -q -o cat -u "$1.service" --no-pager 2>/dev/null; }
 # --- the machine: system bus, U-Boot environment, packages -----------------------------------
 say "installing the packages of $PACKAGES"
 systemctl start dbus.service || fail "the system bus does not start"
+# A reboot would end the machine and the check with it: fwswapd's request for one (after a
+# failed health check) is refused and reported instead. The manual pages' index is not
+# needed here and takes a minute under emulation.
+systemctl mask --runtime --quiet reboot.target
+rm -f /var/lib/man-db/auto-update
 # The environment lives in a file on /boot, which the units of cfghubd and fwswapd may write.
 # cfghubd consumes button_factory_settings at start; fwswapd checks the image because it is
 # not validated yet and marks it so once mosquitto, busgated and cfghubd are up.
@@ -285,5 +290,9 @@ for u in $UNITS; do
     fi
 done
 
+if journalctl -q -o cat --no-pager | grep -q -E 'reboot.target is masked|system health check failed'; then
+    fail "fwswapd asked for a reboot (refused here):"
+    journal_of fwswapd | grep -v '^$' | tail -n 30 | sed 's/^/  journal: /'
+fi
 say "$failures failed check(s)"
 exit "$failures"
