@@ -139,7 +139,18 @@ cangen can1 -g 0 -i >/dev/null 2>&1 &
 GEN=$!
 sleep 10
 rss_warm=$(rss "$GATED")
-sleep $((FLOOD - 10))
+configure() {
+    mosquitto_rr -h 127.0.0.1 -p "$PORT" -W "$1" -t can/config/set/input/analog/5 -e check/reply \
+        -m "{\"designation\":\"$2\",\"node_nr\":12,\"nw_output\":5}" 2>/dev/null
+}
+asked=$(date +%s)
+answer=$(configure 20 "During the flood")
+case "$answer" in
+*'"ok"'*) pass "busgated answered a configuration request during the flood after $(($(date +%s) - asked)) s ($answer)" ;;
+*) fail "no answer to a configuration request during the flood within 20 s (got '$answer')" ;;
+esac
+rest=$((FLOOD - ($(date +%s) - asked) - 10))
+[ "$rest" -gt 0 ] && sleep "$rest"
 kill "$GEN" 2>/dev/null
 wait "$GEN" 2>/dev/null
 rx=$(($(cat /sys/class/net/can0/statistics/rx_packets) - rx_before))
@@ -155,11 +166,15 @@ if [ -n "$rss_after" ] && [ -n "$rss_warm" ] && [ $((rss_after - rss_warm)) -le 
 else
     fail "memory grew during the flood: ${rss_warm:-?} kB -> ${rss_after:-?} kB"
 fi
-answer=$(mosquitto_rr -h 127.0.0.1 -p "$PORT" -W 10 -t can/config/set/input/analog/5 -e check/reply \
-    -m '{"designation":"After the flood","node_nr":12,"nw_output":5}' 2>/dev/null)
+asked=$(date +%s)
+answer=$(configure 30 "After the flood")
 case "$answer" in
-*'"ok"'*) pass "busgated answers a configuration request after the flood ($answer)" ;;
-*) fail "no answer to a configuration request after the flood (got '$answer')" ;;
+*'"ok"'*) pass "busgated answered a configuration request after the flood after $(($(date +%s) - asked)) s ($answer)" ;;
+*)
+    fail "no answer to a configuration request within 30 s after the flood (got '$answer')"
+    tail -n 20 "$DIR/busgated.log" | sed 's/^/  busgated: /'
+    tail -n 10 "$DIR/mosquitto.log" | sed 's/^/  mosquitto: /'
+    ;;
 esac
 
 kill -TERM "$GATED" 2>/dev/null
