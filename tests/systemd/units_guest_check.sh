@@ -149,17 +149,23 @@ for u in $UNITS; do
     say "$u: start while the broker is away"
     systemctl stop "$u.service"
     systemctl mask --runtime --quiet mosquitto.service
-    systemctl stop mosquitto.service
-    systemctl start --no-block "$u.service"
-    sleep 10
-    state="$(prop "$u" ActiveState)/$(prop "$u" SubState)"
-    if [ "$state" = activating/start ] && [ "$(prop "$u" MainPID)" != 0 ]; then
-        pass "$u: still $state 10 s after its start while the broker is away (no READY=1 yet)"
-    else
-        fail "$u: $state 10 s after its start with no broker: READY=1 came before it could serve"
-    fi
+    systemctl stop mosquitto.service 2>/dev/null
+    systemctl start --no-block "$u.service" 2>/dev/null
+    # 10 s without a broker: the unit must not turn active (it may wait in "start", or its
+    # daemon may end and be restarted, but READY=1 must not come).
+    seen=""
+    end=$(($(date +%s) + 10))
+    while [ "$(date +%s)" -lt "$end" ]; do
+        state="$(prop "$u" ActiveState)/$(prop "$u" SubState)"
+        case " $seen " in *" $state "*) ;; *) seen="$seen $state" ;; esac
+        sleep 0.5
+    done
+    case "$seen" in
+    *" active/"*) fail "$u: active while the broker was away (states seen:$seen): READY=1 came before it could serve" ;;
+    *) pass "$u: not active during 10 s without the broker (states seen:$seen)" ;;
+    esac
     systemctl unmask --runtime --quiet mosquitto.service
-    systemctl start mosquitto.service
+    systemctl start mosquitto.service 2>/dev/null
     if wait_until 60 is_active "$u"; then
         answer=$(probe "$u" 3)
         if [ -n "$answer" ]; then
