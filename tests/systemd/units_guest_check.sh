@@ -150,6 +150,7 @@ for u in $UNITS; do
     systemctl stop "$u.service"
     systemctl mask --runtime --quiet mosquitto.service
     systemctl stop mosquitto.service 2>/dev/null
+    entered=$(usec "$u" ActiveEnterTimestampMonotonic)
     systemctl start --no-block "$u.service" 2>/dev/null
     # 10 s without a broker: the unit must not turn active (it may wait in "start", or its
     # daemon may end and be restarted, but READY=1 must not come).
@@ -160,6 +161,8 @@ for u in $UNITS; do
         case " $seen " in *" $state "*) ;; *) seen="$seen $state" ;; esac
         sleep 0.5
     done
+    # systemd's own record of the last time the unit turned active catches short moments.
+    [ "$(usec "$u" ActiveEnterTimestampMonotonic)" = "$entered" ] || seen="$seen active/(briefly)"
     case "$seen" in
     *" active/"*) fail "$u: active while the broker was away (states seen:$seen): READY=1 came before it could serve" ;;
     *) pass "$u: not active during 10 s without the broker (states seen:$seen)" ;;
