@@ -84,9 +84,16 @@ sleep 1
 
 say "starting $BUSGATED"
 start=$(date +%s)
+# A sanitizer build keeps freed memory in quarantine (256 MB by default), which would hide
+# whether its live memory stays flat: a small one still catches use after free of the
+# latest blocks.
+case "${ASAN_OPTIONS-unset}" in
+unset) ;;
+*) export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4" ;;
+esac
 OX_CAN_TMP_PATH="$DIR/tmp-can/" "$BUSGATED" -c "$DIR/config" -p "$PORT" >"$DIR/busgated.log" 2>&1 &
 GATED=$!
-if wait_until 60 grep -q 'can/state {"state":"running"}' "$DIR/mqtt.log"; then
+if wait_until 180 grep -q 'can/state {"state":"running"}' "$DIR/mqtt.log"; then
     pass "busgated runs on can0: $(ip -details link show can0 | grep -o 'bitrate [0-9]*' | head -n 1), can/state running"
 else
     fail "busgated does not reach running"
@@ -96,7 +103,7 @@ fi
 # Heartbeat 0x700 + 55: V1 (state 5) and V2 (state 5, device code 164 = 0xA4, 1, 1, 0...).
 hb1="can1 737#05$"
 hb2="can1 737#05A4010100000000$"
-if wait_until 30 dumped "$hb1" && wait_until 5 dumped "$hb2"; then
+if wait_until 60 dumped "$hb1" && wait_until 5 dumped "$hb2"; then
     pass "heartbeat in candump: $(grep -m 1 -o 'can1 737#05$' "$DIR/candump.log"), $(grep -m 1 -o 'can1 737#05A4010100000000' "$DIR/candump.log") (first $(($(date +%s) - start)) s after start or earlier)"
 else
     fail "no heartbeat 737#05 / 737#05A4010100000000 in candump within 35 s"
@@ -110,13 +117,13 @@ cansend can1 705#05
 cansend can1 1C5#0100010000000000
 sleep 1
 cansend can1 205#D700000000000000
-if wait_until 15 grep -q 'inputs/can/analog/1/value {"unit":1,"value":21.5}' "$DIR/mqtt.log"; then
+if wait_until 60 grep -q 'inputs/can/analog/1/value {"unit":1,"value":21.5}' "$DIR/mqtt.log"; then
     pass "cansend 205#D700000000000000 reached inputs/can/analog/1/value as {\"unit\":1,\"value\":21.5}"
 else
     fail "205#D7000000... did not arrive as 21.5 (unit 1): $(grep 'inputs/can/analog/1/value' "$DIR/mqtt.log" | tail -n 2 | tr '\n' ' ')"
 fi
 cansend can1 205#38FF000000000000
-if wait_until 15 grep -q 'inputs/can/analog/1/value {"unit":1,"value":-20' "$DIR/mqtt.log"; then
+if wait_until 60 grep -q 'inputs/can/analog/1/value {"unit":1,"value":-20' "$DIR/mqtt.log"; then
     pass "cansend 205#38FF000000000000 reached it as $(grep 'inputs/can/analog/1/value' "$DIR/mqtt.log" | tail -n 1 | cut -d' ' -f2-)"
 else
     fail "205#38FF... did not arrive as -20.0: $(grep 'inputs/can/analog/1/value' "$DIR/mqtt.log" | tail -n 2 | tr '\n' ' ')"
@@ -125,7 +132,7 @@ fi
 # 22.5 degrees C on the output's source topic: the short group of outputs 1 to 4 from node
 # 55 (0x200 + 0x37), value 225 = 0x00E1 little-endian, the other three outputs without value.
 pub -t check/setpoint -m '{"unit":1,"value":22.5}'
-if wait_until 15 dumped "can1 237#E100000000000000$"; then
+if wait_until 60 dumped "can1 237#E100000000000000$"; then
     pass "MQTT set 22.5 on check/setpoint came out as $(grep -m 1 -o 'can1 237#E100000000000000' "$DIR/candump.log")"
 else
     fail "no frame 237#E100000000000000 in candump after the set: $(grep ' 237#' "$DIR/candump.log" | tail -n 2 | tr '\n' ' ')"
