@@ -1,41 +1,22 @@
 // busgated: the CAN daemon. Builds the MQTT binding and the facade (the facade first among
 // everything that owns an event loop, so that the CAN driver's loop becomes the process
-// default), sets the service up, runs the CAN thread and waits for SIGTERM or SIGINT.
+// default), sets the service up and runs the CAN thread until SIGTERM or SIGINT ends its
+// loop. The CAN thread's loop also feeds the watchdog, so a stuck CAN thread is noticed.
 #include "busgated/busgated_options.h"
 #include "liboxcan/service/galvori.h"
 #include "liboxcan/service/mqtt_cb.h"
+#include "liboxcan/stack/interface_driver.h"
+#include "liboxio/daemon/service_lifecycle.h"
 #include "liboxio/mqtt/config_paths.h"
 #include "liboxio/runtime/log.h"
 
-#include <systemd/sd-daemon.h>
-
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 using oxio::Log;
-
-namespace {
-
-// Waits for a stop signal while the CAN thread runs; false when the loop ended by itself.
-bool waitForStopSignal(const sigset_t& signals, const Galvori& galvori)
-{
-    const timespec poll{0, 200 * 1000 * 1000};
-    while (!galvori.loopEnded()) {
-        const int signal = sigtimedwait(&signals, nullptr, &poll);
-        if (signal == SIGTERM || signal == SIGINT) {
-            Log::printOxSystemLog(5, "busgated: stopping on signal %i\n", signal);
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -54,13 +35,9 @@ int main(int argc, char** argv)
         oxio::config::setConfigPath(*options.configDir);
     }
 
-    // Blocked before any thread exists, so every thread inherits the mask and the signals
-    // wait for sigtimedwait below.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any thread exists: SIGTERM and SIGINT reach the daemon through the CAN thread's
+    // loop, and every thread inherits the mask.
+    oxio::SignalSource::blockStopSignals();
 
     auto binding = std::make_shared<MqttCb>();
     Mqtt* client = binding->mqtt();
@@ -80,13 +57,23 @@ int main(int argc, char** argv)
         galvori.reset();
         return 1;
     }
+    // Kept by the CAN thread's loop; made before that thread runs it.
+    auto lifecycle = std::make_unique<oxio::ServiceLifecycle>(galvori->driver().epoll());
+    if (lifecycle->start() == oxio::ServiceWatchdog::Start::Invalid) {
+        lifecycle.reset();
+        binding.reset();
+        galvori.reset();
+        return 1;
+    }
+    lifecycle->readyWhenSubscribed(*binding->mqtt());
     std::unique_ptr<std::thread> canThread(galvori->run());
-    sd_notify(0, "READY=1");
-
-    const bool signalled = waitForStopSignal(signals, *galvori);
-    sd_notify(0, "STOPPING=1");
-    galvori->stop();
     canThread->join();
+
+    const bool signalled = lifecycle->stopSignal() != 0;
+    if (signalled) {
+        lifecycle->stopping();
+    }
+    lifecycle.reset();
     // The facade's reference to the binding must be the last one: the binding then ends inside
     // the facade's destructor, while the driver's loop that its client is registered on still
     // exists, and clears the retained configuration and says "inactive" on its way out.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cfghubd/boot_env.h"
+#include "liboxio/device/boot_env.h"
 #include "cfghubd/cfghubd_paths.h"
 #include "cfghubd/datfile_handler.h"
 #include "cfghubd/i_cfghubd.h"

@@ -1,9 +1,7 @@
 #include "cfghubd/cfghubd_paths.h"
 
-#include "cfghubd/boot_env.h"
+#include "liboxio/device/boot_env.h"
 #include "liboxio/mqtt/config_paths.h"
-
-#include <cstdlib>
 
 CfghubdPaths CfghubdPaths::fromConfigDir(std::string configDir, std::string fwEnvConfig)
 {
@@ -22,10 +20,7 @@ CfghubdPaths CfghubdPaths::fromConfigDir(std::string configDir, std::string fwEn
 
 const CfghubdPaths& CfghubdPaths::defaults()
 {
-    static const CfghubdPaths paths = []() {
-        const char* fwEnv = std::getenv(FW_ENV_CONFIG_ENV);
-        return fromConfigDir(oxio::config::DEFAULT_CONFIG_PATH,
-            fwEnv != nullptr && *fwEnv != '\0' ? fwEnv : oxio::BootEnv::DEFAULT_CONFIG_FILE);
-    }();
+    static const CfghubdPaths paths =
+        fromConfigDir(oxio::config::DEFAULT_CONFIG_PATH, oxio::BootEnv::configFileFromEnvironment());
     return paths;
 }

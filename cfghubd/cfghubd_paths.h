@@ -6,8 +6,6 @@
 // oxio::config::DEFAULT_CONFIG_PATH (moved by OX_CONFIG_PATH); the U-Boot environment's
 // configuration file is "/etc/fw_env.config" unless OX_FW_ENV_CONFIG names another.
 struct CfghubdPaths {
-    static constexpr const char* FW_ENV_CONFIG_ENV = "OX_FW_ENV_CONFIG";
-
     std::string configDir;       // ends with "/"
     std::string serviceA;        // configDir + "service_a"
     std::string serviceB;        // configDir + "service_b"

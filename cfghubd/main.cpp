@@ -1,14 +1,13 @@
 #include "cfghubd/cfghubd.h"
 #include "cfghubd/cfghubd_options.h"
 #include "cfghubd/pyr_cfghubd.h"
-#include "cfghubd/watchdog_notifier.h"
+#include "liboxio/daemon/service_lifecycle.h"
+#include "liboxio/mqtt/mqtt.h"
 #include "liboxio/runtime/epoll.h"
 #include "liboxio/runtime/log.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <systemd/sd-daemon.h>
 
 using oxio::Log;
 
@@ -20,6 +19,8 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return 0;
     }
+    // Before anything can start a thread: SIGTERM and SIGINT reach the daemon through its loop.
+    oxio::SignalSource::blockStopSignals();
 
     std::unique_ptr<ICfghubd> daemon;
     if (options.pyr) {
@@ -31,22 +32,26 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    WatchdogNotifier watchdog;
-    uint64_t usec = 0;
-    if (sd_watchdog_enabled(0, &usec) <= 0) {
+    Epoll& loop = *daemon->eventLoop();
+    auto lifecycle = std::make_unique<oxio::ServiceLifecycle>(loop);
+    switch (lifecycle->start()) {
+    case oxio::ServiceWatchdog::Start::Invalid:
+        return 1;
+    case oxio::ServiceWatchdog::Start::NotWanted:
         Log::setLogStdout();
-        Log::printOxSystemLog(5, "watchdog not enabled\n");
-    } else {
-        const char* text = std::getenv("WATCHDOG_USEC");
-        unsigned long long period = text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
-        // start() refuses an interval of 0, which is what a missing or too short period gives.
-        if (!watchdog.start(WatchdogNotifier::intervalMs(period), *daemon->eventLoop())) {
-            Log::printOxSystemLog(2, "invalid watchdog time\n");
-            return 1;
-        }
+        break;
+    case oxio::ServiceWatchdog::Start::Running:
+        break;
     }
+    lifecycle->readyWhenSubscribed(*daemon->mqtt());
+    loop.run();
 
-    sd_notify(0, "READY=1");
-    daemon->eventLoop()->run();
+    if (lifecycle->stopSignal() != 0) {
+        lifecycle->stopping();
+    }
+    // Its subscriptions end while the client is still connected; then the client says
+    // goodbye to the broker.
+    lifecycle.reset();
+    daemon.reset();
     return 0;
 }

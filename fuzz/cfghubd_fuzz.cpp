@@ -9,7 +9,7 @@
 // emptied before every input; files that a save request names anywhere else are kept in
 // memory.
 
-#include "cfghubd/boot_env.h"
+#include "liboxio/device/boot_env.h"
 #include "cfghubd/cfghubd.h"
 #include "cfghubd/datfile_handler.h"
 #include "cfghubd/pyr_cfghubd.h"

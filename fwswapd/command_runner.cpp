@@ -1,5 +1,7 @@
 #include "fwswapd/command_runner.h"
 
+#include "liboxio/runtime/spawn_attributes.h"
+
 #include <cerrno>
 #include <spawn.h>
 #include <sstream>
@@ -27,7 +29,9 @@ int SpawnCommandRunner::run(const char* command)
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    // The command must not inherit the daemon's blocked stop signals.
+    oxio::SpawnAttributes attributes;
+    const int rc = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
     if (rc != 0) {
         errno = rc;
         return -1;

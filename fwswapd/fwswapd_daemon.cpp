@@ -4,8 +4,7 @@
 #include "fwswapd/command_runner.h"
 #include "fwswapd/dbus_interface.h"
 #include "fwswapd/restart.h"
-#include "fwswapd/systemd_notify.h"
-#include "fwswapd/watchdog.h"
+#include "liboxio/daemon/service_lifecycle.h"
 #include "liboxio/device/device_code.h"
 #include "liboxio/mqtt/mqtt.h"
 #include "liboxio/runtime/epoll.h"
@@ -59,8 +58,7 @@ FwswapdDaemon::FwswapdDaemon(FwswapdPlatform platform) : m_platform(std::move(pl
         m_platform.commands = &commandRunner();
     }
     if (m_platform.notify == nullptr) {
-        m_ownNotify = std::make_unique<SdNotify>();
-        m_platform.notify = m_ownNotify.get();
+        m_platform.notify = &oxio::IServiceNotify::systemd();
     }
     m_mqtt = std::make_unique<Mqtt>(nullptr, true);
     if (const char* port = std::getenv(MQTT_PORT_ENV); port != nullptr) {
@@ -80,7 +78,7 @@ FwswapdDaemon::~FwswapdDaemon()
         m_healthCheck->stop();
     }
     waitForHealthCheck();
-    m_watchdog.reset();
+    m_lifecycle.reset();
     // The signal thread goes first: it calls into the update manager.
     m_dbus.reset();
     m_updateManager.reset();
@@ -134,12 +132,11 @@ int FwswapdDaemon::start(const std::string& autoUpdateUrl, Epoll& loop, TimerFd*
         }
     }
 
-    m_watchdog = std::make_unique<Watchdog>(*m_platform.notify);
-    if (m_watchdog->start(loop) == Watchdog::Start::Invalid) {
+    m_lifecycle = std::make_unique<oxio::ServiceLifecycle>(loop, *m_platform.notify);
+    if (m_lifecycle->start() == oxio::ServiceWatchdog::Start::Invalid) {
         return 1;
     }
-
-    m_platform.notify->notify("READY=1");
+    m_lifecycle->readyWhenSubscribed(*m_mqtt);
     return CONTINUE;
 }
 
@@ -176,11 +173,21 @@ int fwswapdMain(int argc, char** argv)
         break;
     }
 
+    // Before any thread starts (the installer's signal thread, the health check): SIGTERM
+    // and SIGINT reach the daemon through its loop.
+    oxio::SignalSource::blockStopSignals();
     Epoll& loop = *Epoll::getDefaultHandle();
     FwswapdDaemon daemon;
     const int status = daemon.start(autoUpdateUrl, loop);
     if (status != FwswapdDaemon::CONTINUE) {
         return status;
     }
-    return loop.run();
+    const int result = loop.run();
+    if (daemon.lifecycle()->stopSignal() == 0) {
+        return result;
+    }
+    // The retained update status stays as it was last published; the daemon's destructor
+    // stops the health check, ends the subscriptions and disconnects.
+    daemon.lifecycle()->stopping();
+    return 0;
 }

@@ -12,10 +12,13 @@ class Epoll;
 class IBootEnv;
 class ICommandRunner;
 class IRestart;
-class ISystemdNotify;
 class Mqtt;
 class TimerFd;
-class Watchdog;
+
+namespace oxio {
+class IServiceNotify;
+class ServiceLifecycle;
+} // namespace oxio
 
 enum class FwswapdCommand {
     Run,
@@ -34,7 +37,7 @@ std::string autoUpdateUrlFor(int deviceCode);
 struct FwswapdPlatform {
     IBootEnv* bootEnv = nullptr;
     ICommandRunner* commands = nullptr;
-    ISystemdNotify* notify = nullptr;
+    oxio::IServiceNotify* notify = nullptr;
     HealthCheckSettings health;
     UpdateManagerSettings update;
 };
@@ -53,13 +56,16 @@ public:
     FwswapdDaemon& operator=(const FwswapdDaemon&) = delete;
 
     // Builds the components on `loop` (null timer: the loop's low-precision tick source
-    // from the default), starts the update manager, the button update, the health check
-    // and the watchdog, and tells systemd it is ready. CONTINUE when the loop is to run,
-    // else the exit status. Call on the loop's thread before the loop runs.
+    // from the default), starts the update manager, the button update, the health check,
+    // the stop signals and the watchdog; systemd is told it is ready once the broker has
+    // acknowledged every subscription. CONTINUE when the loop is to run, else the exit
+    // status. Call on the loop's thread before the loop runs.
     int start(const std::string& autoUpdateUrl, Epoll& loop, TimerFd* timer = nullptr);
 
     // Available after construction, so that its settings can be changed before start().
     Mqtt& mqtt() { return *m_mqtt; }
+    // Available after start().
+    oxio::ServiceLifecycle* lifecycle() { return m_lifecycle.get(); }
     UpdateManager* updateManager() { return m_updateManager.get(); }
     // Whether a health check was started, and its verdict once the thread has ended.
     bool healthCheckStarted() const { return m_healthThread.joinable(); }
@@ -71,12 +77,11 @@ private:
 
     FwswapdPlatform m_platform;
     std::unique_ptr<IBootEnv> m_ownBootEnv;
-    std::unique_ptr<ISystemdNotify> m_ownNotify;
     std::unique_ptr<Mqtt> m_mqtt;
     std::unique_ptr<IRestart> m_restart;
     std::unique_ptr<UpdateManager> m_updateManager;
     std::unique_ptr<DBusInterface> m_dbus;
-    std::unique_ptr<Watchdog> m_watchdog;
+    std::unique_ptr<oxio::ServiceLifecycle> m_lifecycle;
     std::unique_ptr<HealthCheck> m_healthCheck;
     std::thread m_healthThread;
     HealthCheck::Verdict m_verdict = HealthCheck::Verdict::NoVerdict;

@@ -18,3 +18,10 @@ pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 target_link_libraries(oxio PUBLIC PkgConfig::MOSQUITTO)
 string(APPEND OXIO_PC_REQUIRES " libmosquitto")
 # The internal user's credentials file is installed with the broker configuration (etc/).
+
+# The U-Boot environment (liboxio/device/boot_env) and the service manager's notifications
+# and watchdog (liboxio/daemon); their headers stay out of liboxio's.
+pkg_check_modules(UBOOTENV REQUIRED IMPORTED_TARGET libubootenv)
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+target_link_libraries(oxio PRIVATE PkgConfig::UBOOTENV PkgConfig::LIBSYSTEMD)
+string(APPEND OXIO_PC_REQUIRES_PRIVATE " libubootenv libsystemd")

@@ -7,18 +7,16 @@
 #include "liboxio/device/device_code.h"
 #include "liboxio/marshal/marshaller_functiondata.h"
 #include "liboxio/runtime/log.h"
+#include "liboxio/runtime/spawn_attributes.h"
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using oxio::Log;
 
@@ -50,18 +48,8 @@ std::string shellWord(const std::string& path)
 // Runs one of the fixed package commands with the system shell; its exit status.
 int runShell(const std::string& command)
 {
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = oxio::runShellCommand(command.c_str());
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct FileRemover {

@@ -79,6 +79,7 @@ MqttCb::~MqttCb()
         // requests go out with the rest.
         connectionCb.reset();
         features.clear();
+        nodeInfo.stop();
         configInterface.reset();
         analogOutputSources.clear();
         digitalOutputSources.clear();

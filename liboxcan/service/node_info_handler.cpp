@@ -17,8 +17,15 @@ using oxio::Log;
 
 NodeInfoHandler::~NodeInfoHandler()
 {
+    stop();
+}
+
+void NodeInfoHandler::stop()
+{
     // The reader's frame goes before the subscription and the time-out it may refer to.
     m_reader.reset();
+    m_subLoad.reset();
+    m_daily.reset();
 }
 
 bool NodeInfoHandler::setup(MqttCb& binding)

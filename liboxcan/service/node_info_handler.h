@@ -29,6 +29,10 @@ public:
     ~NodeInfoHandler() override;
 
     bool setup(MqttCb& binding) override;
+    // Ends the read-out, the subscription and the daily refresh; the binding does this on
+    // its way out while its client is still connected, so the unsubscription reaches the
+    // broker.
+    void stop();
     void handleCanNodeEvent(const CanNodeInfoEvent* events, unsigned int count);
     void subNodesLoadDesignation(const char* topic, const char* payload, unsigned int len);
     // All nodes are read again (the daily refresh).

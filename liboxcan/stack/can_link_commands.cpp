@@ -1,8 +1,9 @@
 #include "liboxcan/stack/can_link_commands.h"
 
-#include <cstdlib>
+#include "liboxio/runtime/spawn_attributes.h"
 
 int ShellLinkCommands::run(const char* command)
 {
-    return std::system(command);
+    // Not system(3): its shell would inherit the daemon's blocked stop signals.
+    return oxio::runShellCommand(command);
 }

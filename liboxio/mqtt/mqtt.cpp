@@ -32,6 +32,7 @@ Mqtt::Mqtt(const char* clientId, bool cleanSession)
         // A topic nobody listens to any more must not be subscribed again by the retry.
         m_outstanding.remove_if([&topic](const MqttTopic& request) { return request.topic == topic; });
         mqttUnsubscribe(topic);
+        notifyIfSubscribed();
     };
 }
 
@@ -42,6 +43,7 @@ Mqtt::~Mqtt()
         // the callbacks may be half destroyed themselves.
         std::unique_lock<std::mutex> lock = lockClient();
         m_connectionCbs.clear();
+        m_subscribedCbs.clear();
     }
     if (m_mutex != nullptr) {
         disconnect();
@@ -197,6 +199,29 @@ std::shared_ptr<Mqtt::ConnectionCb> Mqtt::addMqttConnectionCb(ConnectionCb callb
     std::unique_lock<std::mutex> lock = lockClient();
     m_connectionCbs.push_back(holder);
     return holder;
+}
+
+void Mqtt::whenSubscribed(std::function<void()> callback)
+{
+    if (!callback) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock = lockClient();
+    m_subscribedCbs.push_back(std::move(callback));
+    notifyIfSubscribed();
+}
+
+void Mqtt::notifyIfSubscribed()
+{
+    if (m_subscribedCbs.empty() || m_lastNotified != true || !m_outstanding.empty()) {
+        return;
+    }
+    // Taken first: a callback may subscribe again or destroy its owner.
+    std::list<std::function<void()>> callbacks;
+    callbacks.swap(m_subscribedCbs);
+    for (std::function<void()>& callback : callbacks) {
+        callback();
+    }
 }
 
 void Mqtt::notifyConnection(bool connected)
@@ -476,6 +501,7 @@ void Mqtt::on_connect_v5(int rc, int, const mqtt5__property*)
     }
     resubToAllTopics();
     notifyConnection(true);
+    notifyIfSubscribed();
 }
 
 void Mqtt::on_disconnect_v5(int rc, const mqtt5__property*)
@@ -528,6 +554,7 @@ void Mqtt::on_subscribe(int mid, int qosCount, const int* grantedQos)
             break;
         }
     }
+    notifyIfSubscribed();
 }
 
 void Mqtt::on_message_v5(const mosquitto_message* message, const mqtt5__property* properties)

@@ -46,6 +46,11 @@ public:
     // The callback is told true on every connection acknowledgement and false on every
     // disconnection, for as long as the caller keeps the returned holder.
     std::shared_ptr<ConnectionCb> addMqttConnectionCb(ConnectionCb callback);
+    // Runs `callback` once, on the client's thread, as soon as the broker has acknowledged
+    // the connection and every subscription made until then (at once when that holds
+    // already): from then on a message published on a subscribed topic reaches this client.
+    // A daemon tells the service manager it is ready here.
+    void whenSubscribed(std::function<void()> callback);
 
     // False only for an empty topic or qos > 2. A subscription of another client moves here.
     virtual bool subscribe(const std::string& topic, IMqttSubscription& subscription, unsigned int qos);
@@ -108,6 +113,7 @@ protected:
 private:
     std::unique_lock<std::mutex> lockClient() const;
     void notifyConnection(bool connected);
+    void notifyIfSubscribed();
     void sendSubscribe(const std::string& topic, int qos, const char* failureFormat);
     void updateWriteInterest();
     bool registerSocket(int fd);
@@ -126,6 +132,7 @@ private:
     bool m_verbose = false;
     unsigned int m_reconnectFailures = 0;
     std::list<std::weak_ptr<ConnectionCb>> m_connectionCbs;
+    std::list<std::function<void()>> m_subscribedCbs;
     std::list<MqttTopic> m_outstanding;
     MqttSubscriptionTable m_table;
     std::mutex* m_mutex = nullptr;

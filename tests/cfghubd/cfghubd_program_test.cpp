@@ -2,7 +2,7 @@
 #include "daemon_process.h"
 
 #include "cfghubd/cfghubd_options.h"
-#include "cfghubd/watchdog_notifier.h"
+#include "liboxio/daemon/service_watchdog.h"
 
 #include <filesystem>
 
@@ -74,7 +74,7 @@ TEST_F(CfghubdProgramTest, UnknownOptionsAreIgnoredAndReadyIsSentWithoutWatchdog
 TEST_F(CfghubdProgramTest, WatchdogIsToldEveryThirdOfItsPeriod)
 {
     // 300 ms: a notification every 100 ms (30 s gives one every 10 s the same way).
-    EXPECT_EQ(WatchdogNotifier::intervalMs(30000000), 10000u);
+    EXPECT_EQ(oxio::ServiceWatchdog::feedingPeriodMs(30000000), 10000u);
     auto child = run({}, "300000");
     ASSERT_TRUE(notify.waitFor("READY=1", 30s)) << readText(output());
     auto start = std::chrono::steady_clock::now();

@@ -1,10 +1,9 @@
 #include "fwswapd/fwswapd_daemon.h"
 
-#include "fwswapd/systemd_notify.h"
-#include "fwswapd/watchdog.h"
 #include "fwswapd_fixture.h"
 #include "support/rauc_sandbox.h"
 #include "support/rauc_standin.h"
+#include "support/scoped_watchdog_env.h"
 #include "support/systemd_standin.h"
 
 #include <cstdlib>
@@ -59,20 +58,6 @@ private:
     std::vector<std::string> m_messages;
 };
 
-class ScopedWatchdogEnv {
-public:
-    explicit ScopedWatchdogEnv(const char* usec)
-    {
-        unsetenv("WATCHDOG_PID");
-        if (usec != nullptr) {
-            setenv("WATCHDOG_USEC", usec, 1);
-        } else {
-            unsetenv("WATCHDOG_USEC");
-        }
-    }
-    ~ScopedWatchdogEnv() { unsetenv("WATCHDOG_USEC"); }
-};
-
 TEST(FwswapdOptions, FirstOptionDecides)
 {
     struct Case {
@@ -121,66 +106,6 @@ TEST(FwswapdUpdateUrl, PathByDeviceCode)
     EXPECT_TRUE(autoUpdateUrlFor(164).ends_with("/update/rvk/RVK_autoupdate.bin"));
     EXPECT_TRUE(autoUpdateUrlFor(165).ends_with("/update/gwx2/GWX2_autoupdate.bin"));
     EXPECT_TRUE(autoUpdateUrlFor(164).starts_with("https://"));
-}
-
-TEST(Watchdog, FeedingPeriodIsAThirdOfTheInterval)
-{
-    struct Case {
-        const char* usec;
-        unsigned int ms;
-    };
-    const Case cases[] = {
-        {"30000000", 10000},
-        {"3000", 1},
-        {"2999", 0},
-        {"0", 0},
-        {"", 0},
-        {"-30000000", 0},
-        {"30000000x", 0},
-        {" 30000000", 0},
-        {"99999999999999999999999", 0},
-        {nullptr, 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Watchdog::feedingPeriodMs(c.usec), c.ms) << (c.usec ? c.usec : "null");
-    }
-}
-
-TEST(Watchdog, FeedsSystemdFromTheLoop)
-{
-    NotifySocket systemd;
-    ScopedWatchdogEnv env("30000"); // every 10 ms
-    oxtest::LogRecorder log;
-    SdNotify notify;
-    oxtest::LoopThread loop;
-    std::unique_ptr<Watchdog> watchdog;
-    Watchdog::Start started = Watchdog::Start::Invalid;
-    loop.call([&]() {
-        watchdog = std::make_unique<Watchdog>(notify);
-        started = watchdog->start(loop.loop());
-    });
-    EXPECT_EQ(started, Watchdog::Start::Running);
-    EXPECT_TRUE(loop.waitFor([&]() { return systemd.count("WATCHDOG=1") >= 3; }, WAIT));
-    loop.call([&]() { watchdog.reset(); });
-}
-
-TEST(Watchdog, NotWantedOrInvalid)
-{
-    oxtest::LogRecorder log;
-    SdNotify notify;
-    Epoll loop;
-    {
-        ScopedWatchdogEnv env(nullptr);
-        Watchdog watchdog(notify);
-        EXPECT_EQ(watchdog.start(loop), Watchdog::Start::NotWanted);
-        EXPECT_TRUE(log.contains("watchdog not enabled\n"));
-    }
-    {
-        ScopedWatchdogEnv env("2999");
-        Watchdog watchdog(notify);
-        EXPECT_EQ(watchdog.start(loop), Watchdog::Start::Invalid);
-        EXPECT_TRUE(log.contains("invalid watchdog time\n"));
-    }
 }
 
 // The whole start-up, in process, with the stand-ins.
@@ -237,12 +162,13 @@ TEST_F(FwswapdDaemonTest, ValidatedImageSkipsTheCheckAndTheButtonUpdateIsReset)
     oxtest::UBootEnvFile file({{"VALIDATED_IMAGE", "true"}, {"rauc_slot", "B"}, {"BOOT_B_LEFT", "3"},
         {"button_system_update", "true"}});
     bootEnv = UBootEnv(file.configPath());
-    ScopedWatchdogEnv env("30000");
+    oxtest::ScopedWatchdogEnv env("30000");
 
     ASSERT_EQ(startDaemon(true), FwswapdDaemon::CONTINUE);
     EXPECT_EQ(daemon->mqtt().getMqttSettings().port, broker.port());
     EXPECT_FALSE(daemon->healthCheckStarted());
-    EXPECT_EQ(notifySocket->count("READY=1"), 1u);
+    // Ready once the broker has acknowledged the daemon's subscriptions.
+    EXPECT_TRUE(loop.waitFor([&]() { return notifySocket->count("READY=1") == 1; }, WAIT));
     EXPECT_TRUE(log.contains("button_system_update = true\n")) << log.all();
     EXPECT_EQ(file.read("button_system_update"), "false");
     EXPECT_EQ(log.count("performing system health check"), 0u);
@@ -260,7 +186,7 @@ TEST_F(FwswapdDaemonTest, NewImageIsCheckedAndMarkedGood)
     systemd.addUnit("ox-utils.target", "active", {"cfghubd.service"});
     systemd.addUnit("cfghubd.service", "active");
     systemd.start();
-    ScopedWatchdogEnv env(nullptr);
+    oxtest::ScopedWatchdogEnv env(nullptr);
 
     ASSERT_EQ(startDaemon(), FwswapdDaemon::CONTINUE);
     EXPECT_TRUE(log.contains("performing system health check; image is valid: false; boot attempts left: 2\n"))
@@ -280,7 +206,7 @@ TEST_F(FwswapdDaemonTest, FailedCheckRebootsThroughTheRestartTopic)
     systemd.addUnit("ox-utils.target", "active", {"cfghubd.service"});
     systemd.addUnit("cfghubd.service", "failed");
     systemd.start();
-    ScopedWatchdogEnv env(nullptr);
+    oxtest::ScopedWatchdogEnv env(nullptr);
 
     ASSERT_EQ(startDaemon(), FwswapdDaemon::CONTINUE);
     EXPECT_TRUE(log.contains("performing system health check; image is valid: ; boot attempts left: \n")) << log.all();
@@ -294,7 +220,7 @@ TEST_F(FwswapdDaemonTest, InvalidWatchdogOrMissingInstallerEndsWithStatusOne)
     oxtest::UBootEnvFile file({{"VALIDATED_IMAGE", "true"}, {"rauc_slot", "A"}, {"BOOT_A_LEFT", "3"}});
     bootEnv = UBootEnv(file.configPath());
     {
-        ScopedWatchdogEnv env("2999");
+        oxtest::ScopedWatchdogEnv env("2999");
         EXPECT_EQ(startDaemon(), 1);
         EXPECT_EQ(notifySocket->count("READY=1"), 0u);
         loop.call([this]() { daemon.reset(); });

@@ -1,4 +1,4 @@
-#include "cfghubd/boot_env.h"
+#include "liboxio/device/boot_env.h"
 
 #include "liboxio/runtime/log.h"
 
@@ -29,50 +29,59 @@ bool getParsed(BootEnv& env, const std::string& name, std::optional<T>& value, P
 
 } // namespace
 
-BootEnv::~BootEnv()
+std::string BootEnv::configFileFromEnvironment()
 {
-    if (m_ctx != nullptr) {
-        libuboot_exit(m_ctx);
-    }
+    const char* file = std::getenv(CONFIG_FILE_ENV);
+    return file != nullptr && *file != '\0' ? file : DEFAULT_CONFIG_FILE;
 }
 
-bool BootEnv::init(const std::string& configFile)
+BootEnv::~BootEnv()
+{
+    release();
+}
+
+void BootEnv::release()
 {
     if (m_ctx != nullptr) {
         libuboot_exit(m_ctx);
         m_ctx = nullptr;
     }
+}
+
+BootEnv::Step BootEnv::load(const std::string& configFile, int& code)
+{
+    release();
     uboot_ctx* ctx = nullptr;
-    int rc = libuboot_initialize(&ctx, nullptr);
-    if (rc < 0 || ctx == nullptr) {
-        Log::printOxSystemLog(3, "error failed to initialize uboot context: %i\n", rc);
-        return false;
+    code = libuboot_initialize(&ctx, nullptr);
+    if (code < 0 || ctx == nullptr) {
+        return Step::Initialize;
     }
-    rc = libuboot_read_config(ctx, configFile.c_str());
-    if (rc < 0) {
-        Log::printOxSystemLog(3, "error failed to read uboot config %s (%i)\n", configFile.c_str(), rc);
+    code = libuboot_read_config(ctx, configFile.c_str());
+    if (code < 0) {
         libuboot_exit(ctx);
-        return false;
+        return Step::ReadConfig;
     }
     m_ctx = ctx;
-    return true;
+    code = 0;
+    return Step::None;
 }
 
-bool BootEnv::open(const char* failure)
+bool BootEnv::open(int& code)
 {
-    const int rc = m_ctx == nullptr ? -1 : libuboot_open(m_ctx);
-    if (rc < 0) {
-        Log::printOxSystemLog(3, failure, rc);
-        return false;
+    code = m_ctx == nullptr ? -1 : libuboot_open(m_ctx);
+    if (code < 0 && m_ctx != nullptr) {
+        // A failed open keeps the library's lock on the environment: without a close, the
+        // next access of this process would wait for it for ever.
+        libuboot_close(m_ctx);
     }
-    return true;
+    return code >= 0;
 }
 
-bool BootEnv::getString(const std::string& name, std::optional<std::string>& value)
+BootEnv::Step BootEnv::read(const std::string& name, std::optional<std::string>& value, int& code)
 {
     value.reset();
-    if (!open("error failed to open uboot environment (%i)\n")) {
-        return false;
+    if (!open(code)) {
+        return Step::Open;
     }
     char* text = libuboot_get_env(m_ctx, name.c_str());
     if (text != nullptr) {
@@ -80,6 +89,49 @@ bool BootEnv::getString(const std::string& name, std::optional<std::string>& val
         free(text);
     }
     libuboot_close(m_ctx);
+    code = 0;
+    return Step::None;
+}
+
+BootEnv::Step BootEnv::write(const std::string& name, const std::string& value, int& code)
+{
+    if (!open(code)) {
+        return Step::Open;
+    }
+    Step failed = Step::None;
+    code = libuboot_set_env(m_ctx, name.c_str(), value.c_str());
+    if (code != 0) {
+        failed = Step::Set;
+    } else {
+        code = libuboot_env_store(m_ctx);
+        failed = code != 0 ? Step::Store : Step::None;
+    }
+    libuboot_close(m_ctx);
+    return failed;
+}
+
+bool BootEnv::init(const std::string& configFile)
+{
+    int code = 0;
+    switch (load(configFile, code)) {
+    case Step::None:
+        return true;
+    case Step::Initialize:
+        Log::printOxSystemLog(3, "error failed to initialize uboot context: %i\n", code);
+        return false;
+    default:
+        Log::printOxSystemLog(3, "error failed to read uboot config %s (%i)\n", configFile.c_str(), code);
+        return false;
+    }
+}
+
+bool BootEnv::getString(const std::string& name, std::optional<std::string>& value)
+{
+    int code = 0;
+    if (read(name, value, code) != Step::None) {
+        Log::printOxSystemLog(3, "error failed to open uboot environment (%i)\n", code);
+        return false;
+    }
     return true;
 }
 
@@ -124,15 +176,17 @@ bool BootEnv::getInteger(const std::string& name, std::optional<int>& value)
 
 bool BootEnv::setString(const std::string& name, const std::string& value)
 {
-    if (!open("error failed to open uboot environment (%i)")) {
+    int code = 0;
+    switch (write(name, value, code)) {
+    case Step::None:
+        return true;
+    case Step::Open:
+        Log::printOxSystemLog(3, "error failed to open uboot environment (%i)", code);
+        return false;
+    default:
+        Log::printOxSystemLog(3, "error failed to write variable in uboot environment (%s)\n", name.c_str());
         return false;
     }
-    bool ok = libuboot_set_env(m_ctx, name.c_str(), value.c_str()) == 0 && libuboot_env_store(m_ctx) == 0;
-    if (!ok) {
-        Log::printOxSystemLog(3, "error failed to write variable in uboot environment (%s)\n", name.c_str());
-    }
-    libuboot_close(m_ctx);
-    return ok;
 }
 
 } // namespace oxio
