@@ -38,6 +38,20 @@ is_active() { [ "$(prop "$1" ActiveState)" = active ]; }
 # active with another main process than $2
 restarted() { is_active "$1" && [ "$(prop "$1" MainPID)" != "$2" ] && [ "$(prop "$1" MainPID)" != 0 ]; }
 usec() { systemctl show -P "$2" "$1.service" | sed 's/[^0-9].*//'; }
+# A time span as systemctl shows it ("30s", "1min 30s", "500ms", "infinity") in microseconds
+# (-1 for infinity).
+span() {
+    systemctl show -P "$2" "$1.service" | awk '{
+        t = 0
+        for (i = 1; i <= NF; i++) {
+            if ($i == "infinity") { t = -1; break }
+            v = $i + 0; u = $i; sub(/^[0-9.]+/, "", u)
+            m = u == "us" ? 1 : u == "ms" ? 1000 : (u == "s" || u == "") ? 1000000 : u == "min" ? 60000000 : u == "h" ? 3600000000 : 0
+            t += v * m
+        }
+        printf "%d\n", t
+    }'
+}
 journal_of() { journalctl -q -o cat -u "$1.service" --no-pager 2>/dev/null; }
 
 # --- the machine: system bus, U-Boot environment, packages -----------------------------------
@@ -188,7 +202,7 @@ done
 say "watchdog: SIGSTOP to each daemon"
 stopped=""
 for u in $UNITS; do
-    wd=$(usec "$u" WatchdogUSec)
+    wd=$(span "$u" WatchdogUSec)
     if [ "${wd:-0}" -eq 0 ]; then
         fail "$u: its unit has no watchdog (WatchdogUSec=$(prop "$u" WatchdogUSec)): a hung daemon stays"
         continue
@@ -222,7 +236,7 @@ for u in $UNITS; do
     before=$(date +%s%N)
     systemctl stop "$u.service"
     took=$((($(date +%s%N) - before) / 1000000))
-    limit=$(($(usec "$u" TimeoutStopUSec) / 1000))
+    limit=$(($(span "$u" TimeoutStopUSec) / 1000))
     code=$(prop "$u" ExecMainCode) status=$(prop "$u" ExecMainStatus) result=$(prop "$u" Result)
     # ExecMainCode 1: the process exited by itself (2 would be: killed by a signal).
     if [ "$code" = 1 ] && [ "$status" = 0 ] && [ "$result" = success ] && [ "$took" -lt "$limit" ]; then
@@ -253,7 +267,7 @@ for u in $UNITS; do
     kill -KILL "$pid"
     if wait_until 60 restarted "$u" "$pid"; then
         gap=$(($(usec "$u" ActiveEnterTimestampMonotonic) - $(usec "$u" ActiveExitTimestampMonotonic)))
-        delay=$(usec "$u" RestartUSec)
+        delay=$(span "$u" RestartUSec)
         if [ "$(prop "$u" NRestarts)" -eq $((n + 1)) ] && [ "$gap" -ge "$delay" ]; then
             pass "$u: killed process $pid, active again as $(prop "$u" MainPID) after $((gap / 1000)) ms (RestartSec $((delay / 1000)) ms)"
         else
@@ -285,12 +299,13 @@ wait
 for u in $UNITS; do
     read -r _ kills state result restarts <"/tmp/kills-$u"
     burst=$(prop "$u" StartLimitBurst)
-    interval=$(usec "$u" StartLimitIntervalUSec)
+    interval=$(span "$u" StartLimitIntervalUSec)
     if [ "${interval:-0}" -gt 0 ]; then
-        if [ "$state" = failed ] && [ "$result" = start-limit-hit ]; then
-            pass "$u: gave up after repeated SIGKILLs (failed, start-limit-hit; burst $burst in $((interval / 1000000)) s)"
+        # A restart refused by the limit leaves the result of the last failure (signal).
+        if [ "$state" = failed ] && journal_of "$u" | grep -q "Start request repeated too quickly"; then
+            pass "$u: gave up after $kills more SIGKILLs (failed, result $result, start request repeated too quickly; burst $burst in $((interval / 1000000)) s)"
         else
-            fail "$u: after $kills more SIGKILLs it is $state ($result), not failed with start-limit-hit"
+            fail "$u: after $kills more SIGKILLs it is $state ($result), not given up by the start limit"
         fi
     elif [ "$state" = active ]; then
         pass "$u: still restarted after $kills more SIGKILLs (no start limit; $restarts restarts)"
