@@ -281,14 +281,16 @@ done
 # fwswapd (StartLimitIntervalSec=0) comes back every time.
 kill_until_given_up() {
     u=$1
-    for i in 1 2 3 4 5 6 7; do
+    kills=0
+    for _ in 1 2 3 4 5 6 7; do
         wait_until 60 sh -c "[ \"\$(systemctl show -P ActiveState $u.service)\" = active ] || [ \"\$(systemctl show -P ActiveState $u.service)\" = failed ]"
         [ "$(prop "$u" ActiveState)" = failed ] && break
         kill -KILL "$(prop "$u" MainPID)"
+        kills=$((kills + 1))
         sleep 1
     done
     wait_until 30 sh -c "[ \"\$(systemctl show -P ActiveState $u.service)\" = active ] || [ \"\$(systemctl show -P ActiveState $u.service)\" = failed ]"
-    echo "$u $i $(prop "$u" ActiveState) $(prop "$u" Result) $(prop "$u" NRestarts)" >"/tmp/kills-$u"
+    echo "$u $kills $(prop "$u" ActiveState) $(prop "$u" Result) $(prop "$u" NRestarts)" >"/tmp/kills-$u"
 }
 for u in $UNITS; do
     systemctl reset-failed "$u.service"
