@@ -52,6 +52,9 @@ persistence false
 EOF
 mosquitto -c "$DIR/mosquitto.conf" >"$DIR/mosquitto.log" 2>&1 &
 BROKER=$!
+# The watcher below ends at once when the broker is not listening yet.
+broker_up() { pub -t check/ping -m up 2>/dev/null; }
+wait_until 60 broker_up || fail "the broker does not start"
 
 # Analog input 1 follows output 1 of node 5; analog output 1 takes its value from check/setpoint.
 mkdir -p "$DIR/config/service_a"
