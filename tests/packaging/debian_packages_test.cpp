@@ -33,10 +33,78 @@ std::set<std::string> filesBelow(const std::string& root)
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_directory() || entry.is_symlink()) {
-            files.insert("/" + entry.path().lexically_relative(root).string());
+            files.insert((fs::path("/") / entry.path().lexically_relative(root)).string());
         }
     }
     return files;
+}
+
+// The package names a Depends field lists (alternatives included, versions left out).
+std::set<std::string> dependedOn(const std::string& fields)
+{
+    std::set<std::string> names;
+    const auto at = fields.find("Depends: ");
+    if (at == std::string::npos) {
+        return names;
+    }
+    std::string list = fields.substr(at + 9, fields.find('\n', at) - at - 9);
+    for (char& c : list) {
+        if (c == ',' || c == '|') {
+            c = ' ';
+        }
+    }
+    std::istringstream words(list);
+    std::string word;
+    while (words >> word) {
+        if (word.front() != '(' && word.back() != ')') {
+            names.insert(word.substr(0, word.find(':')));
+        }
+    }
+    return names;
+}
+
+// The sonames an ELF file needs (its NEEDED entries); none for other files.
+std::set<std::string> neededLibraries(const std::string& file)
+{
+    std::set<std::string> needed;
+    char magic[4] = {};
+    std::ifstream(file, std::ios::binary).read(magic, sizeof magic);
+    if (std::string(magic, sizeof magic) != "\x7f" "ELF") {
+        return needed;
+    }
+    std::string dump;
+    EXPECT_EQ(runProgram({"objdump", "-p", file}, {}, &dump), 0) << dump;
+    std::istringstream lines(dump);
+    std::string key, soname;
+    while (lines >> key) {
+        if (key == "NEEDED" && lines >> soname) {
+            needed.insert(soname);
+        }
+    }
+    return needed;
+}
+
+// The installed Debian packages that hold a library of this soname (any architecture).
+std::set<std::string> debianProviders(const std::string& soname)
+{
+    std::set<std::string> providers;
+    std::string found;
+    runProgram({"dpkg", "-S", "*/" + soname}, {}, &found);
+    std::istringstream lines(found);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(": /");
+        if (line.rfind("diversion", 0) == 0 || colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream names(line.substr(0, colon));
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            name.erase(0, name.find_first_not_of(' '));
+            providers.insert(name.substr(0, name.find(':')));
+        }
+    }
+    return providers;
 }
 
 struct Package {
@@ -51,17 +119,20 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
     oxtest::TempDir dir;
     const std::string out = dir.file("packages");
     std::string output;
-    // The test's sanitizer builds are large: no compression, and dpkg-shlibdeps (several
-    // seconds per binary of this size) only for busgated, whose package shows it works.
-    ASSERT_EQ(runProgram({"cpack", "-G", "DEB", "--config", std::string(OX_BINARY_DIR) + "/CPackConfig.cmake", "-B",
-                             out, "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=none", "-D",
-                             "CPACK_DEBIAN_LIBOXIO_PACKAGE_SHLIBDEPS=OFF", "-D",
-                             "CPACK_DEBIAN_LIBOXCAN_PACKAGE_SHLIBDEPS=OFF", "-D",
-                             "CPACK_DEBIAN_CFGHUBD_PACKAGE_SHLIBDEPS=OFF", "-D",
-                             "CPACK_DEBIAN_FWSWAPD_PACKAGE_SHLIBDEPS=OFF"},
-                  {}, &output),
-        0)
-        << output;
+    // dpkg-shlibdeps takes several seconds per binary of a sanitizer build's size: there it
+    // runs only for busgated and liboxio0, whose packages show the chain of dependencies;
+    // the packages that ship come from builds without sanitizers, where it runs for all.
+    std::vector<std::string> cpack = {"cpack", "-G", "DEB", "--config",
+        std::string(OX_BINARY_DIR) + "/CPackConfig.cmake", "-B", out, "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=none"};
+#ifdef OX_TEST_SANITIZE
+    const std::set<std::string> shlibdeps = {"busgated", "liboxio0"};
+    for (const char* component : {"LIBOXCAN", "CFGHUBD", "FWSWAPD"}) {
+        cpack.insert(cpack.end(), {"-D", std::string("CPACK_DEBIAN_") + component + "_PACKAGE_SHLIBDEPS=OFF"});
+    }
+#else
+    const std::set<std::string> shlibdeps = {"liboxio0", "liboxcan0", "busgated", "cfghubd", "fwswapd"};
+#endif
+    ASSERT_EQ(runProgram(cpack, {}, &output), 0) << output;
 
     const std::string exact = " (= " + VERSION + ")";
     const std::vector<Package> packages = {
@@ -74,8 +145,7 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
             {LIBDIR + "/liboxcan.so", LIBDIR + "/pkgconfig/liboxcan.pc", "/usr/include/liboxcan/stack/can_msg.h"},
             {"liboxcan0" + exact, "liboxio-dev" + exact}},
         {"busgated", {"/usr/bin/busgated", "/lib/systemd/system/busgated.service", "/usr/share/man/man8/busgated.8"},
-            {"liboxcan0" + exact, "liboxio0" + exact, "oxgateway-config" + exact, "iproute2", "zip",
-                "libsystemd0", "libmosquitto1"}},
+            {"liboxcan0" + exact, "liboxio0" + exact, "oxgateway-config" + exact, "iproute2", "zip"}},
         {"cfghubd", {"/usr/sbin/cfghubd", "/lib/systemd/system/cfghubd.service", "/usr/share/man/man8/cfghubd.8"},
             {"liboxio0" + exact, "oxgateway-config" + exact}},
         {"fwswapd", {"/usr/bin/fwswapd", "/lib/systemd/system/fwswapd.service", "/usr/share/man/man8/fwswapd.8"},
@@ -91,7 +161,9 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
     const std::string unpacked = dir.file("root");
     fs::create_directories(unpacked);
     fs::create_directories(dir.file("parts"));
-    std::map<std::string, std::string> owner; // file -> package
+    std::map<std::string, std::string> owner;                // file -> package
+    std::map<std::string, std::set<std::string>> depends;    // package -> the packages it depends on
+    std::map<std::string, std::set<std::string>> needs;      // package -> the sonames its programs need
     for (const Package& package : packages) {
         SCOPED_TRACE(package.name);
         std::string deb;
@@ -110,7 +182,13 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
         const std::string part = dir.file("parts/" + package.name);
         ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, part}, {}, &output), 0) << output;
         ASSERT_EQ(runProgram({"dpkg-deb", "-x", deb, unpacked}, {}, &output), 0) << output;
+        depends[package.name] = dependedOn(fields);
         std::set<std::string> files = filesBelow(part);
+        for (const std::string& file : files) {
+            if (fs::is_regular_file(fs::symlink_status(part + file))) {
+                needs[package.name].merge(neededLibraries(part + file));
+            }
+        }
         for (const std::string& file : package.files) {
             EXPECT_TRUE(files.count(file)) << file;
         }
@@ -125,6 +203,47 @@ TEST(DebianPackages, CarryTheInstalledTreeAndUnpackIntoARootThatRuns)
         packaged.insert(file);
     }
     EXPECT_EQ(packaged, filesBelow(ROOT));
+
+    // Installing a package brings every library its programs and libraries load: each
+    // library a file needs comes from a package it depends on, directly or through one of
+    // ours (dpkg-shlibdeps names only what a file needs itself: busgated gets libmosquitto1
+    // through liboxio0, whose library is the one that links it, except in a sanitizer build,
+    // whose programs link everything they see directly).
+    const std::map<std::string, std::string> ours = {{"liboxio.so.0", "liboxio0"}, {"liboxcan.so.0", "liboxcan0"}};
+    auto installedWith = [&](const std::string& name) {
+        std::set<std::string> all = {name};
+        std::vector<std::string> todo = {name};
+        while (!todo.empty()) {
+            const std::string next = todo.back();
+            todo.pop_back();
+            for (const std::string& dependency : depends[next]) {
+                if (all.insert(dependency).second && depends.count(dependency)) {
+                    todo.push_back(dependency);
+                }
+            }
+        }
+        return all;
+    };
+    for (const std::string& name : shlibdeps) {
+        SCOPED_TRACE(name);
+        const std::set<std::string> installed = installedWith(name);
+        EXPECT_FALSE(needs[name].empty()) << "no program or library in " << name;
+        for (const std::string& soname : needs[name]) {
+            std::set<std::string> providers;
+            if (ours.count(soname)) {
+                providers = {ours.at(soname)};
+            } else {
+                providers = debianProviders(soname);
+            }
+            ASSERT_FALSE(providers.empty()) << "no installed package holds " << soname;
+            bool brought = false;
+            for (const std::string& provider : providers) {
+                brought = brought || installed.count(provider) > 0;
+            }
+            EXPECT_TRUE(brought) << soname << " (package " << *providers.begin() << ") does not come with " << name;
+        }
+    }
+    EXPECT_TRUE(installedWith("busgated").count("libmosquitto1"));
 
     // Packages built against the libraries learn which package provides them.
     for (const std::string library : {"liboxio", "liboxcan"}) {
