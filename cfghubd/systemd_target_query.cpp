@@ -1,26 +1,16 @@
 #include "cfghubd/systemd_target_query.h"
 
 #include "cfghubd/sdbus_connection.h"
+#include "liboxio/daemon/systemd_unit_path.h"
 #include "liboxio/runtime/log.h"
 
-#include <cstdio>
 #include <sdbus-c++/sdbus-c++.h>
 
 using oxio::Log;
 
 std::string SystemdTargetQuery::unitObjectPath(const std::string& unit)
 {
-    std::string path = "/org/freedesktop/systemd1/unit/";
-    for (unsigned char c : unit) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            path.push_back(static_cast<char>(c));
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof(escaped), "_%02x", c);
-            path += escaped;
-        }
-    }
-    return path;
+    return oxio::systemdUnitObjectPath(unit);
 }
 
 bool SystemdTargetQuery::isUnitActive(const std::string& unit)

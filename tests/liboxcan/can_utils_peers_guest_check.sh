@@ -20,23 +20,9 @@ FLOOD=${2:-60}
 PORT=18830
 NODE=55 # the gateway's node number (0x37)
 DIR=$(mktemp -d /tmp/can-peers.XXXXXX)
-failures=0
-T0=$(date +%s)
+# say, pass, fail, wait_until and $failures.
+. "$(dirname "$0")/../support/guest_check.sh"
 
-say() { echo "[$(($(date +%s) - T0))s] $*"; }
-pass() { say "PASS $*"; }
-fail() {
-    say "FAIL $*"
-    failures=$((failures + 1))
-}
-wait_until() {
-    limit=$(($(date +%s) + $1))
-    shift
-    while ! "$@"; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.5
-    done
-}
 sub() { mosquitto_sub -h 127.0.0.1 -p "$PORT" "$@" 2>/dev/null; }
 pub() { mosquitto_pub -h 127.0.0.1 -p "$PORT" "$@"; }
 rss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }

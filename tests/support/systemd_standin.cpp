@@ -1,7 +1,6 @@
 #include "support/systemd_standin.h"
 
-#include <cctype>
-#include <cstdio>
+#include "liboxio/daemon/systemd_unit_path.h"
 
 namespace oxtest {
 
@@ -28,17 +27,7 @@ SystemdStandIn::~SystemdStandIn()
 
 std::string SystemdStandIn::objectPath(const std::string& name)
 {
-    std::string path = "/org/freedesktop/systemd1/unit/";
-    for (unsigned char c : name) {
-        if (std::isalnum(c)) {
-            path.push_back(static_cast<char>(c));
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof(escaped), "_%02x", c);
-            path += escaped;
-        }
-    }
-    return path;
+    return oxio::systemdUnitObjectPath(name);
 }
 
 void SystemdStandIn::addUnit(const std::string& name, const std::string& state, std::vector<std::string> requires_)

@@ -15,25 +15,10 @@
 set -u
 PACKAGES=${1:?usage: units_guest_check.sh PACKAGE-DIR}
 UNITS="busgated cfghubd fwswapd"
-failures=0
-T0=$(date +%s)
+# say, pass, fail, wait_until and $failures.
+. "$(dirname "$0")/../support/guest_check.sh"
 
-say() { echo "[$(($(date +%s) - T0))s] $*"; }
-pass() { say "PASS $*"; }
-fail() {
-    say "FAIL $*"
-    failures=$((failures + 1))
-}
 prop() { systemctl show -P "$2" "$1.service"; }
-# wait_until SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.
-wait_until() {
-    limit=$(($(date +%s) + $1))
-    shift
-    while ! "$@"; do
-        [ "$(date +%s)" -lt "$limit" ] || return 1
-        sleep 0.5
-    done
-}
 is_active() { [ "$(prop "$1" ActiveState)" = active ]; }
 # active with another main process than $2
 restarted() { is_active "$1" && [ "$(prop "$1" MainPID)" != "$2" ] && [ "$(prop "$1" MainPID)" != 0 ]; }

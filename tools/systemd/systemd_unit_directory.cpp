@@ -1,8 +1,8 @@
 #include "tools/systemd/systemd_unit_directory.h"
 
+#include "liboxio/daemon/systemd_unit_path.h"
+
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,15 +92,5 @@ std::string SystemdUnitDirectory::activeState(const Unit& unit)
 
 std::string SystemdUnitDirectory::objectPath(const std::string& name)
 {
-    std::string path = "/org/freedesktop/systemd1/unit/";
-    for (unsigned char c : name) {
-        if (std::isalnum(c) != 0) {
-            path.push_back(static_cast<char>(c));
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof(escaped), "_%02x", c);
-            path += escaped;
-        }
-    }
-    return path;
+    return oxio::systemdUnitObjectPath(name);
 }
