@@ -42,7 +42,7 @@ protected:
     oxtest::TempDir dir;
     std::string configDir;
     std::string fwEnv;
-    NotifySocket notify{dir.file("notify.sock")};
+    oxtest::NotifyReceiver notify{dir.file("notify.sock")};
 };
 
 TEST_F(CfghubdProgramTest, HelpPrintsTheUsageAndTouchesNothing)

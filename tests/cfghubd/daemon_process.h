@@ -1,7 +1,9 @@
 #pragma once
 
-// The cfghubd program as a child process, and the datagram socket systemd would listen on
-// for its notifications.
+// The cfghubd program as a child process; oxtest::NotifyReceiver is systemd's end of its
+// notifications.
+
+#include "support/notify_receiver.h"
 
 #include <chrono>
 #include <csignal>
@@ -9,10 +11,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -125,64 +124,6 @@ public:
 private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
-};
-
-// An AF_UNIX datagram socket at a path, as NOTIFY_SOCKET names it.
-class NotifySocket {
-public:
-    explicit NotifySocket(std::string path) : m_path(std::move(path))
-    {
-        unlink(m_path.c_str());
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    ~NotifySocket()
-    {
-        close(m_fd);
-        unlink(m_path.c_str());
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-
-    // The next datagram, none when nothing came within `timeout`.
-    std::optional<std::string> receive(std::chrono::milliseconds timeout)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
-            return std::nullopt;
-        }
-        char buffer[512];
-        ssize_t got = recv(m_fd, buffer, sizeof(buffer), 0);
-        if (got < 0) {
-            return std::nullopt;
-        }
-        return std::string(buffer, static_cast<size_t>(got));
-    }
-
-    // Waits until a datagram equal to `text` came; false after `timeout`.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            auto message = receive(left);
-            if (message && *message == text) {
-                return true;
-            }
-        }
-    }
-
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
 };
 
 } // namespace cfgtest

@@ -16,14 +16,6 @@ namespace {
 
 using fwtest::WAIT;
 
-// The systemd side of sd_notify for the daemon in this process: NOTIFY_SOCKET names a
-// receiver that reads every message as it comes.
-class NotifySocket : public oxtest::NotifyReceiver {
-public:
-    NotifySocket() { setenv("NOTIFY_SOCKET", path().c_str(), 1); }
-    ~NotifySocket() { unsetenv("NOTIFY_SOCKET"); }
-};
-
 TEST(FwswapdOptions, FirstOptionDecides)
 {
     struct Case {
@@ -99,7 +91,7 @@ protected:
         platform.health.pauseMs = 1;
         platform.update.buttonWaitMs = 20;
         // Only now: the bus and broker started before would report to it too.
-        notifySocket = std::make_unique<NotifySocket>();
+        notifySocket = std::make_unique<oxtest::ProcessNotifyReceiver>();
         int status = 0;
         loop.call([&]() {
             if (portFromEnvironment) {
@@ -119,7 +111,7 @@ protected:
 
     oxtest::RaucStandIn rauc;
     oxtest::SystemdStandIn systemd;
-    std::unique_ptr<NotifySocket> notifySocket;
+    std::unique_ptr<oxtest::ProcessNotifyReceiver> notifySocket;
     std::unique_ptr<FwswapdDaemon> daemon;
 };
 

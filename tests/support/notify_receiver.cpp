@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -11,7 +12,19 @@
 
 namespace oxtest {
 
-NotifyReceiver::NotifyReceiver() : m_path(m_dir.file("notify"))
+NotifyReceiver::NotifyReceiver() : m_dir(std::in_place)
+{
+    m_path = m_dir->file("notify");
+    open();
+}
+
+NotifyReceiver::NotifyReceiver(std::string path) : m_path(std::move(path))
+{
+    unlink(m_path.c_str());
+    open();
+}
+
+void NotifyReceiver::open()
 {
     m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -39,6 +52,9 @@ NotifyReceiver::~NotifyReceiver()
     m_thread.join();
     close(m_fd);
     close(m_stopFd);
+    if (!m_dir) {
+        unlink(m_path.c_str());
+    }
 }
 
 std::vector<std::string> NotifyReceiver::received() const
@@ -55,6 +71,41 @@ size_t NotifyReceiver::count(const std::string& message) const
         n += m == message ? 1 : 0;
     }
     return n;
+}
+
+std::optional<std::string> NotifyReceiver::receive(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_arrived.wait_for(lock, timeout, [this]() { return m_taken < m_messages.size(); })) {
+        return std::nullopt;
+    }
+    return m_messages[m_taken++];
+}
+
+bool NotifyReceiver::waitFor(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+        while (m_taken < m_messages.size()) {
+            if (m_messages[m_taken++] == text) {
+                return true;
+            }
+        }
+        if (!m_arrived.wait_until(lock, deadline, [this]() { return m_taken < m_messages.size(); })) {
+            return false;
+        }
+    }
+}
+
+ProcessNotifyReceiver::ProcessNotifyReceiver()
+{
+    setenv("NOTIFY_SOCKET", path().c_str(), 1);
+}
+
+ProcessNotifyReceiver::~ProcessNotifyReceiver()
+{
+    unsetenv("NOTIFY_SOCKET");
 }
 
 void NotifyReceiver::read()
@@ -74,6 +125,7 @@ void NotifyReceiver::read()
         for (ssize_t n; (n = recv(m_fd, buffer, sizeof(buffer), 0)) >= 0;) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_messages.emplace_back(buffer, static_cast<size_t>(n));
+            m_arrived.notify_all();
         }
     }
 }

@@ -2,8 +2,11 @@
 
 #include "support/temp_dir.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +21,10 @@ namespace oxtest {
 // loop would never read again.
 class NotifyReceiver {
 public:
+    // At a path of its own in a temporary directory, or at `path` (for a child process
+    // whose environment the test builds).
     NotifyReceiver();
+    explicit NotifyReceiver(std::string path);
     ~NotifyReceiver();
     NotifyReceiver(const NotifyReceiver&) = delete;
     NotifyReceiver& operator=(const NotifyReceiver&) = delete;
@@ -29,16 +35,33 @@ public:
     // The datagrams equal to `message`.
     size_t count(const std::string& message) const;
 
+    // Reading in order, as a test follows a daemon's life: the datagram after the last one
+    // taken, none when nothing more came within `timeout`.
+    std::optional<std::string> receive(std::chrono::milliseconds timeout);
+    // Takes datagrams until one equals `text`; false when none did within `timeout`.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
+
 private:
+    void open();
     void read();
 
-    TempDir m_dir;
+    std::optional<TempDir> m_dir;
     std::string m_path;
     int m_fd = -1;
     int m_stopFd = -1;
     mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;
     std::vector<std::string> m_messages;
+    size_t m_taken = 0;
     std::thread m_thread;
+};
+
+// A receiver that NOTIFY_SOCKET of this process names while it lives, for a daemon's code
+// running inside the test program.
+class ProcessNotifyReceiver : public NotifyReceiver {
+public:
+    ProcessNotifyReceiver();
+    ~ProcessNotifyReceiver();
 };
 
 } // namespace oxtest

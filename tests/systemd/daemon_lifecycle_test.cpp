@@ -116,7 +116,7 @@ protected:
             ASSERT_TRUE(relay->start());
             brokerPort = relay->port();
         }
-        cfgtest::NotifySocket notify(dir.file(std::string(nameOf(daemon)) + "-notify.sock"));
+        oxtest::NotifyReceiver notify(dir.file(std::string(nameOf(daemon)) + "-notify.sock"));
         const Probe probe = probeOf(daemon);
         unsigned int lost = 0;
         for (int run = 0; run < runs; ++run) {
@@ -236,7 +236,7 @@ TEST_F(DaemonLifecycleTest, FwswapdOverASlowLink)
 TEST_F(DaemonLifecycleTest, SigintStopsEachDaemonCleanly)
 {
     for (Daemon daemon : {Daemon::Busgated, Daemon::Cfghubd, Daemon::Fwswapd}) {
-        cfgtest::NotifySocket notify(dir.file(std::string(nameOf(daemon)) + "-int.sock"));
+        oxtest::NotifyReceiver notify(dir.file(std::string(nameOf(daemon)) + "-int.sock"));
         auto process = launch(daemon, broker.port(), notify.path());
         ASSERT_TRUE(notify.waitFor("READY=1", 60s)) << logText(daemon);
         process->kill(SIGINT);
@@ -254,7 +254,7 @@ TEST_F(DaemonLifecycleTest, InvalidWatchdogPeriodEndsWithStatusOne)
 {
     for (Daemon daemon : {Daemon::Busgated, Daemon::Cfghubd, Daemon::Fwswapd}) {
         for (const char* usec : {"0", "abc"}) {
-            cfgtest::NotifySocket notify(dir.file(std::string(nameOf(daemon)) + "-wd.sock"));
+            oxtest::NotifyReceiver notify(dir.file(std::string(nameOf(daemon)) + "-wd.sock"));
             const size_t logStart = logText(daemon).size();
             auto process = launch(daemon, broker.port(), notify.path(), usec);
             const std::optional<int> status = process->wait(STOP_BOUND);
@@ -270,7 +270,7 @@ TEST_F(DaemonLifecycleTest, InvalidWatchdogPeriodEndsWithStatusOne)
 // busgated's watchdog is fed from the CAN thread's loop, every third of its period.
 TEST_F(DaemonLifecycleTest, BusgatedFeedsItsWatchdog)
 {
-    cfgtest::NotifySocket notify(dir.file("busgated-feed.sock"));
+    oxtest::NotifyReceiver notify(dir.file("busgated-feed.sock"));
     auto process = launch(Daemon::Busgated, broker.port(), notify.path(), "600000"); // every 200 ms
     ASSERT_TRUE(notify.waitFor("READY=1", 60s)) << logText(Daemon::Busgated);
     for (int i = 0; i < 3; ++i) {

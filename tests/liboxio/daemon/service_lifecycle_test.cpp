@@ -88,16 +88,9 @@ TEST(ServiceWatchdog, PeriodFromTheManagersEnvironment)
     EXPECT_EQ(oxio::ServiceWatchdog::feedingPeriodMs(UINT64_MAX), UINT_MAX);
 }
 
-// systemd's end of sd_notify, read as messages arrive, for the daemon in this process.
-class ManagerSocket : public oxtest::NotifyReceiver {
-public:
-    ManagerSocket() { setenv("NOTIFY_SOCKET", path().c_str(), 1); }
-    ~ManagerSocket() { unsetenv("NOTIFY_SOCKET"); }
-};
-
 TEST(ServiceWatchdog, FedFromTheLoopThroughTheRealSocket)
 {
-    ManagerSocket manager;
+    oxtest::ProcessNotifyReceiver manager;
     oxtest::ScopedWatchdogEnv env("30000"); // every 10 ms
     oxtest::LoopThread loop;
     std::unique_ptr<oxio::ServiceWatchdog> watchdog;
@@ -118,7 +111,7 @@ TEST(ServiceWatchdog, FedFromTheLoopThroughTheRealSocket)
 // for the loop, would never read again: the loop and the test would wait for each other.
 TEST(ServiceWatchdog, FeedingDoesNotStallTheLoopWhileTheTestThreadLooksAway)
 {
-    ManagerSocket manager;
+    oxtest::ProcessNotifyReceiver manager;
     oxtest::ScopedWatchdogEnv env("30000"); // every 10 ms
     oxtest::LoopThread loop;
     std::unique_ptr<oxio::ServiceWatchdog> watchdog;
