@@ -1,0 +1,154 @@
+// The retained documents of a component and the client's close, against a real broker that
+// is killed and started again (it keeps nothing on disk, like a broker after a power cut).
+#include "liboxio/mqtt/retained_documents.h"
+#include "mqtt_broker_fixture.h"
+#include "support/retained_snapshot.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+namespace {
+
+using Documents = std::map<std::string, std::string>;
+using OnClose = oxio::RetainedDocuments::OnClose;
+
+class RetainedDocumentsTest : public MqttBrokerTest {
+protected:
+    void TearDown() override
+    {
+        loop.call([this]() { set.reset(); });
+        MqttBrokerTest::TearDown();
+    }
+
+    // The client, connected, with its set.
+    Mqtt* connectedWithSet(const char* id)
+    {
+        Mqtt* client = newClient(id, true);
+        bool connected = false;
+        loop.call([&]() {
+            set = std::make_unique<oxio::RetainedDocuments>(*client, "test re-sending documents\n");
+            client->whenSubscribed([&connected]() { connected = true; });
+        });
+        EXPECT_TRUE(loop.waitFor([&connected]() { return connected; }, WAIT));
+        return client;
+    }
+
+    std::unique_ptr<oxio::RetainedDocuments> set;
+};
+
+TEST_F(RetainedDocumentsTest, RestartedBrokerGetsTheLastDocumentOfEachTopicAgainAndRemovalsStayRemoved)
+{
+    Mqtt* client = connectedWithSet("documents");
+    Mqtt* watcher = newClient();
+    auto* seen = keep(std::make_unique<RecordingSubscription>("seen", nullptr));
+    loop.call([&]() {
+        EXPECT_EQ(set->publish("d/settings", "first"), 0);
+        EXPECT_EQ(set->publish("d/settings", "second"), 0);
+        EXPECT_EQ(set->publish("d/name", "pump", OnClose::Clear), 0);
+        EXPECT_EQ(set->publish("d/removed", "gone soon"), 0);
+        EXPECT_EQ(set->clear("d/removed"), 0);
+        EXPECT_EQ(set->publish("d/forgotten", "left to the broker"), 0);
+        set->forget("d/forgotten");
+        EXPECT_TRUE(watcher->subscribe("d/#", *seen, 0));
+    });
+    const Documents before{{"d/forgotten", "left to the broker"}, {"d/name", "pump"}, {"d/settings", "second"}};
+    ASSERT_EQ(oxtest::retainedSnapshot(broker.port()), before);
+
+    broker.crash();
+    // Not reaching the client while the broker is away: sent with the others on reconnection.
+    ASSERT_TRUE(loop.waitFor([client]() { return client->registeredSocket() < 0; }, WAIT));
+    loop.call([&]() { EXPECT_NE(set->publish("d/late", "while away"), 0); });
+    ASSERT_TRUE(broker.start()) << broker.error();
+    const Documents after{{"d/late", "while away"}, {"d/name", "pump"}, {"d/settings", "second"}};
+    std::optional<Documents> retained;
+    for (int i = 0; i < 100 && retained != after; ++i) {
+        retained = oxtest::retainedSnapshot(broker.port());
+    }
+    EXPECT_EQ(retained, after);
+    EXPECT_EQ(log.countExact("test re-sending documents\n"), 1u) << log.all();
+
+    // The removal went out again too: a broker that restored an older copy drops it.
+    ASSERT_TRUE(waitSubscribed(watcher));
+    ASSERT_TRUE(loop.waitFor(
+        [&]() {
+            return std::any_of(seen->messages.begin(), seen->messages.end(),
+                [](const auto& m) { return m.topic == "d/removed"; });
+        },
+        WAIT));
+    loop.call([&]() {
+        for (const auto& m : seen->messages) {
+            if (m.topic == "d/removed") {
+                EXPECT_EQ(m.payload, "");
+            }
+            EXPECT_NE(m.topic, "d/forgotten");
+        }
+        EXPECT_EQ(set->payload("d/removed"), std::optional<std::string>(""));
+        EXPECT_EQ(set->payload("d/forgotten"), std::nullopt);
+    });
+}
+
+TEST_F(RetainedDocumentsTest, CloseClearsTheDocumentsOfTheRunningComponentOnlyAndEverythingArrives)
+{
+    Mqtt* client = connectedWithSet("closing");
+    // Enough documents that the socket cannot take them at once.
+    const std::string large(16 * 1024, 'x');
+    loop.call([&]() {
+        EXPECT_EQ(set->publish("c/name", "kept"), 0);
+        for (int n = 0; n < 200; ++n) {
+            EXPECT_EQ(set->publish("c/settings/" + std::to_string(n), large, OnClose::Clear), 0);
+        }
+        set->close();
+        EXPECT_EQ(set->size(), 0u);
+        client->close();
+    });
+    EXPECT_EQ(oxtest::retainedSnapshot(broker.port()), (Documents{{"c/name", "kept"}}));
+}
+
+// Messages published right before a client is destroyed reach the broker, also when the
+// socket cannot take them at once and input is waiting unread; the client says goodbye, so
+// its last will is not published.
+TEST_F(MqttBrokerTest, LastMessagesPublishedBeforeDestructionArrive)
+{
+    constexpr int COUNT = 600;
+    std::atomic<int> received{0};
+    std::atomic<int> wills{0};
+    oxtest::PlainMqttClient counter([&](mosquitto*, const mosquitto_message* message, const mosquitto_property*) {
+        if (std::string(message->topic) == "last/will") {
+            ++wills;
+        } else if (message->payloadlen > 0) {
+            ++received;
+        }
+    });
+    ASSERT_TRUE(counter.connect(broker.port(), "last/#"));
+
+    MqttLastWill will("last/will", "gone", 0, false);
+    Mqtt* client = newClient("last-words", true, &will);
+    auto* echo = keep(std::make_unique<RecordingSubscription>("echo", nullptr));
+    loop.call([&]() { client->subscribe("last/data", *echo, 0); });
+    ASSERT_TRUE(waitSubscribed(client));
+    const std::string payload(8 * 1024, 'y');
+    loop.call([&]() {
+        for (int i = 0; i < COUNT; ++i) {
+            ASSERT_EQ(client->publish(nullptr, "last/data", static_cast<int>(payload.size()), payload.data(), 0,
+                          false),
+                0);
+        }
+        EXPECT_TRUE(client->want_write());
+        clients.clear();
+    });
+    for (int i = 0; i < 1000 && received < COUNT; ++i) {
+        std::this_thread::sleep_for(oxtest::scaled(10ms));
+    }
+    EXPECT_EQ(received, COUNT);
+    // A message after the will would have arrived behind it.
+    Mqtt* sentinel = newClient();
+    publish(sentinel, "last/will", "", 0);
+    publish(sentinel, "last/data", "end", 0);
+    for (int i = 0; i < 500 && received <= COUNT; ++i) {
+        std::this_thread::sleep_for(oxtest::scaled(10ms));
+    }
+    EXPECT_EQ(wills, 1); // the sentinel's own
+}
+
+} // namespace
