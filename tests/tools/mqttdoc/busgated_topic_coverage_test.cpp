@@ -37,7 +37,7 @@ const std::vector<std::pair<std::string, std::string>> REQUESTS = {
     {"can/config/reload", R"({"reload":true})"},
     {"can/config/validate", CONFIGURATION},
     {"can/interface/nodes/load/designation", ""},
-    {"can/log/read", R"({"nodes":[5]})"},
+    {"can/log/read", R"({"nodes":[0]})"},
     {"time/systime", R"({"time_valid":true})"},
     {"test/source/a1", R"({"unit":1,"value":21.5})"},
     {"test/source/d1", R"({"unit":43,"value":true})"},
@@ -74,9 +74,9 @@ TEST_P(BusgatedTopicCoverage, EveryTopicIsInTheCatalogue)
     ASSERT_TRUE(bus.node.send(can_msg(8, 0x205, 0x000000D7, 0)));
     ASSERT_TRUE(bus.node.send(can_msg(2, 0x185, 0x0001, 0)));
     ASSERT_TRUE(bus.node.send(can_msg(6, 0x100, 1500u, 1)));
-    for (const auto& [topic, payload] : REQUESTS) {
-        bus.onCanThread([&, recorder] {
-            recorder->deliver(topic, payload, "test/response");
+    for (const auto& request : REQUESTS) {
+        bus.onCanThread([&request, recorder] {
+            recorder->deliver(request.first, request.second, "test/response");
             return 0;
         });
     }
