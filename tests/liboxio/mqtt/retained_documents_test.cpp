@@ -4,7 +4,6 @@
 #include "mqtt_broker_fixture.h"
 #include "support/retained_snapshot.h"
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -39,50 +38,42 @@ protected:
 
 TEST_F(RetainedDocumentsTest, RestartedBrokerGetsTheLastDocumentOfEachTopicAgainAndRemovalsStayRemoved)
 {
+    // A broker that keeps its retained messages on disk: it comes back with the copies it had.
+    broker.stop();
+    broker.addConfig("persistence true");
+    broker.addConfig("persistence_location " + broker.dir() + "/");
+    ASSERT_TRUE(broker.start()) << broker.error();
     Mqtt* client = connectedWithSet("documents");
-    Mqtt* watcher = newClient();
-    auto* seen = keep(std::make_unique<RecordingSubscription>("seen", nullptr));
     loop.call([&]() {
         EXPECT_EQ(set->publish("d/settings", "first"), 0);
         EXPECT_EQ(set->publish("d/settings", "second"), 0);
         EXPECT_EQ(set->publish("d/name", "pump", OnClose::Clear), 0);
-        EXPECT_EQ(set->publish("d/removed", "gone soon"), 0);
-        EXPECT_EQ(set->clear("d/removed"), 0);
+        EXPECT_EQ(set->publish("d/removed", "stale"), 0);
         EXPECT_EQ(set->publish("d/forgotten", "left to the broker"), 0);
         set->forget("d/forgotten");
-        EXPECT_TRUE(watcher->subscribe("d/#", *seen, 0));
     });
-    const Documents before{{"d/forgotten", "left to the broker"}, {"d/name", "pump"}, {"d/settings", "second"}};
+    const Documents before{
+        {"d/forgotten", "left to the broker"}, {"d/name", "pump"}, {"d/removed", "stale"}, {"d/settings", "second"}};
     ASSERT_EQ(oxtest::retainedSnapshot(broker.port()), before);
 
-    broker.crash();
-    // Not reaching the client while the broker is away: sent with the others on reconnection.
+    broker.stop();
     ASSERT_TRUE(loop.waitFor([client]() { return client->registeredSocket() < 0; }, WAIT));
-    loop.call([&]() { EXPECT_NE(set->publish("d/late", "while away"), 0); });
+    // Not reaching the client while the broker is away: sent with the others on reconnection.
+    loop.call([&]() {
+        EXPECT_NE(set->clear("d/removed"), 0);
+        EXPECT_NE(set->publish("d/late", "while away"), 0);
+    });
     ASSERT_TRUE(broker.start()) << broker.error();
-    const Documents after{{"d/late", "while away"}, {"d/name", "pump"}, {"d/settings", "second"}};
+    // The broker's own copy of the forgotten document stays; the removed one is gone again.
+    const Documents after{
+        {"d/forgotten", "left to the broker"}, {"d/late", "while away"}, {"d/name", "pump"}, {"d/settings", "second"}};
     std::optional<Documents> retained;
     for (int i = 0; i < 100 && retained != after; ++i) {
         retained = oxtest::retainedSnapshot(broker.port());
     }
     EXPECT_EQ(retained, after);
     EXPECT_EQ(log.countExact("test re-sending documents\n"), 1u) << log.all();
-
-    // The removal went out again too: a broker that restored an older copy drops it.
-    ASSERT_TRUE(waitSubscribed(watcher));
-    ASSERT_TRUE(loop.waitFor(
-        [&]() {
-            return std::any_of(seen->messages.begin(), seen->messages.end(),
-                [](const auto& m) { return m.topic == "d/removed"; });
-        },
-        WAIT));
     loop.call([&]() {
-        for (const auto& m : seen->messages) {
-            if (m.topic == "d/removed") {
-                EXPECT_EQ(m.payload, "");
-            }
-            EXPECT_NE(m.topic, "d/forgotten");
-        }
         EXPECT_EQ(set->payload("d/removed"), std::optional<std::string>(""));
         EXPECT_EQ(set->payload("d/forgotten"), std::nullopt);
     });
