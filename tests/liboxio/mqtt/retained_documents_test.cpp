@@ -91,7 +91,7 @@ TEST_F(RetainedDocumentsTest, CloseClearsTheDocumentsOfTheRunningComponentOnlyAn
         }
         set->close();
         EXPECT_EQ(set->size(), 0u);
-        client->close();
+        client->close(oxtest::scaled(std::chrono::milliseconds(10000)));
     });
     EXPECT_EQ(oxtest::retainedSnapshot(broker.port()), (Documents{{"c/name", "kept"}}));
 }
