@@ -122,6 +122,9 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
             MarshallerCan::SCHEMAPATH_CAN_LOG_HEADER, "Log header of node <n>."},
         {MarshallerCoe::TOPICSTR_COE_INPUT_REV, CLIENTS, BUSGATED, false, MarshallerCoe::SCHEMAPATH_COE_INPUTS_RECV,
             "Values received over CAN over Ethernet."},
+        {std::string(MarshallerCoe::TOPICSTR_COE_INPUT_BASE) + "<node>/<kind>/<n>", CLIENTS, BUSGATED, true,
+            MarshallerCoe::SCHEMAPATH_COE_IO_VALUE,
+            "One value received over CAN over Ethernet (<kind> is analog or digital); read once at start."},
 
         // cfghubd and every service whose configuration a .dat file carries (busgated is "can")
         {oxio::ServiceConfigTopics::state(SERVICE), SERVICES, CFGHUBD, true,
