@@ -6,6 +6,7 @@
 #include "liboxio/marshal/marshaller_functiondata.h"
 #include "liboxio/marshal/marshaller_misc.h"
 #include "liboxio/mqtt/mqtt.h"
+#include "liboxio/mqtt/service_config_topics.h"
 #include "liboxio/runtime/log.h"
 
 #include <atomic>
@@ -171,8 +172,8 @@ DatFileLoadStatus DatfileHandler::load(const std::string& path, Completion compl
     for (auto& record : operation.services) {
         ServiceConfigForDatfile* service = record.get();
         std::string part = service->part.dump(4);
-        std::string validateTopic = service->name + "/config/validate";
-        std::string replyTopic = validateTopic + "/reply/" + std::to_string(++g_replyCounter);
+        std::string validateTopic = oxio::ServiceConfigTopics::validate(service->name);
+        std::string replyTopic = oxio::ServiceConfigTopics::validateReply(service->name, ++g_replyCounter);
         service->subscription = client->subscribeCb(replyTopic,
             [this, service](const char*, const char* payload, unsigned int length) {
                 onValidationAnswer(*service, payload, length);
@@ -276,7 +277,7 @@ bool DatfileHandler::apply(Operation& operation)
     MarshallerFunctiondata::serializeDaemonConfigReload(true, reload);
     Mqtt* client = m_daemon->mqtt();
     for (const std::string& name : m_daemon->getServices()) {
-        std::string topic = name + "/config/reload";
+        std::string topic = oxio::ServiceConfigTopics::reload(name);
         int rc = client->publish(nullptr, topic.c_str(), static_cast<int>(reload.size()), reload.data(), 2, false);
         if (rc != 0) {
             Log::printOxSystemLog(3, "dat file, failed to trigger reload via mqtt for %s (%i)\n", name.c_str(), rc);

@@ -6,6 +6,7 @@
 #include "cfghubd/slot_files.h"
 #include "liboxio/marshal/marshaller_functiondata.h"
 #include "liboxio/mqtt/mqtt.h"
+#include "liboxio/mqtt/service_config_topics.h"
 #include "liboxio/runtime/log.h"
 
 #include <algorithm>
@@ -41,9 +42,9 @@ bool LiveConfiguration::setup()
         auto entry = std::make_unique<ServiceEntry>();
         ServiceEntry* raw = entry.get();
         entry->name = name;
-        entry->stateSub = client->subscribeCb(name + "/state",
+        entry->stateSub = client->subscribeCb(oxio::ServiceConfigTopics::state(name),
             [this, raw](const char*, const char* payload, unsigned int length) { onState(*raw, payload, length); }, 0);
-        entry->configSub = client->subscribeCb(name + "/config/get/#",
+        entry->configSub = client->subscribeCb(oxio::ServiceConfigTopics::configGetAll(name),
             [this, raw](const char* topic, const char* payload, unsigned int length) {
                 onConfig(*raw, topic, payload, length);
             },

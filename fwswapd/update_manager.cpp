@@ -10,6 +10,7 @@
 #include "liboxio/marshal/marshaller_peripheral.h"
 #include "liboxio/marshal/marshaller_restart.h"
 #include "liboxio/mqtt/mqtt.h"
+#include "liboxio/mqtt/retained_documents.h"
 #include "liboxio/runtime/epoll.h"
 #include "liboxio/runtime/log.h"
 #include "liboxio/runtime/timeout.h"
@@ -95,7 +96,7 @@ UpdateManager::UpdateManager(Epoll* loop, TimerFd* timer, UpdateManagerSettings 
 UpdateManager::~UpdateManager()
 {
     m_alive.reset();
-    m_connectionCb.reset();
+    m_retained.reset();
     m_dailyCheck.reset();
     m_buttonWait.reset();
     m_sdCardSub.reset();
@@ -107,8 +108,9 @@ UpdateManager::~UpdateManager()
 
 Mqtt* UpdateManager::mqtt(Mqtt* replacement)
 {
-    if (replacement != nullptr) {
+    if (replacement != nullptr && replacement != m_mqtt) {
         m_mqtt = replacement;
+        m_retained = std::make_unique<oxio::RetainedDocuments>(*m_mqtt, "fwswapd re-publishing update status\n");
     }
     return m_mqtt;
 }
@@ -172,7 +174,6 @@ bool UpdateManager::setup(IRestart* restart, std::string autoUpdateUrl)
     m_scanSub = m_mqtt->subscribeCb(MarshallerSystem::TOPICSTR_UPDATE_AVAILABLE_SCAN,
         [this](const char*, const char* payload, unsigned int length) { onScanRequest(payload, length); }, 0);
 
-    m_connectionCb = m_mqtt->addMqttConnectionCb([this](bool connected) { onConnection(connected); });
     publishStatus(SystemUpdateStatus{});
 
     if (m_dbus == nullptr || !m_dbus->connect(this)) {
@@ -282,30 +283,7 @@ void UpdateManager::publishStatus(const SystemUpdateStatus& status)
 
 bool UpdateManager::publishRetained(const char* topic, const std::string& document)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_retainedMutex);
-        m_retained[topic] = document;
-    }
-    return m_mqtt->publish(nullptr, topic, static_cast<int>(document.size()), document.data(), 0, true) ==
-        MOSQ_ERR_SUCCESS;
-}
-
-void UpdateManager::onConnection(bool connected)
-{
-    const bool reconnected = connected && m_lastConnected.has_value() && !*m_lastConnected;
-    m_lastConnected = connected;
-    if (!reconnected || m_mqtt == nullptr) {
-        return;
-    }
-    std::map<std::string, std::string> documents;
-    {
-        std::lock_guard<std::mutex> lock(m_retainedMutex);
-        documents = m_retained;
-    }
-    Log::printOxSystemLog(5, "fwswapd re-publishing update status\n");
-    for (const auto& [topic, document] : documents) {
-        m_mqtt->publish(nullptr, topic.c_str(), static_cast<int>(document.size()), document.data(), 0, true);
-    }
+    return m_retained->publish(topic, document) == MOSQ_ERR_SUCCESS;
 }
 
 bool UpdateManager::publishUpdateAvailable(const SystemUpdateAvailable& available)

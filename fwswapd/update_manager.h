@@ -7,14 +7,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <map>
-#include <optional>
 #include <string>
 
 class DBusInterface;
 class Epoll;
 class IBootEnv;
 class IMqttSubscription;
+namespace oxio {
+class RetainedDocuments;
+}
 class IRestart;
 class Mqtt;
 class MqttSubCb;
@@ -98,8 +99,6 @@ private:
     void endButtonUpdate();
     void answerManualRequest(const char* responseTopic, bool ok);
     int64_t now() const;
-    // A reconnection publishes the retained documents again: a restarted broker has lost them.
-    void onConnection(bool connected);
     bool publishRetained(const char* topic, const std::string& document);
 
     std::string m_autoUpdateUrl;
@@ -116,11 +115,9 @@ private:
     std::unique_ptr<TimeoutCb> m_dailyCheck;
     std::unique_ptr<TimeoutCb> m_buttonWait;
     std::mutex m_buttonMutex;
-    std::shared_ptr<std::function<void(bool)>> m_connectionCb;
-    std::optional<bool> m_lastConnected;
-    // The last status and availability documents, by topic.
-    std::map<std::string, std::string> m_retained;
-    std::mutex m_retainedMutex;
+    // The status and availability documents, sent again when the broker comes back; bound
+    // to the client of mqtt().
+    std::unique_ptr<oxio::RetainedDocuments> m_retained;
 
     Epoll* m_loop;
     TimerFd* m_timer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxcan/service/galvori_config.h"
+#include "liboxcan/service/mqtt_cb_topics.h"
 #include "liboxcan/stack/pdo_io.h"
 
 #include <map>
@@ -19,11 +20,11 @@ struct CanChannelKind<InputPdoIo<int>> {
     using Setting = InputPdoSetting<int>;
     static constexpr bool OUTPUT = false;
     static constexpr const char* WORD = "analog";
-    static constexpr const char* CONFIG_GET = GalvoriConfig::CONF_ID_INPUT_ANALOG_SETTINGS;
-    static constexpr const char* CONFIG_SET = "can/config/set/input/analog/";
-    static constexpr const char* CONFIG_DELETE = "can/config/delete/input/analog/";
-    static constexpr const char* LIST = "inputs/can/analog/list";
-    static constexpr const char* DESIGNATION_PREFIX = "inputs/can/analog/";
+    static constexpr const char* CONFIG_GET = MqttCbTopics::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_GET;
+    static constexpr const char* CONFIG_SET = MqttCbTopics::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_SET;
+    static constexpr const char* CONFIG_DELETE = MqttCbTopics::TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE;
+    static constexpr const char* LIST = MqttCbTopics::TOPICSTR_CAN_INPUT_ANALOG_LIST;
+    static constexpr const char* DESIGNATION = MqttCbTopics::TOPICSTR_CAN_INPUT_ANALOG_DESIGNATION;
     static Channel* channel(Pdo_IO& pdo, unsigned n) { return n <= 0xFF ? pdo.get_analogInput(n) : nullptr; }
 };
 
@@ -33,11 +34,11 @@ struct CanChannelKind<InputPdoIo<bool>> {
     using Setting = InputPdoSetting<bool>;
     static constexpr bool OUTPUT = false;
     static constexpr const char* WORD = "digital";
-    static constexpr const char* CONFIG_GET = GalvoriConfig::CONF_ID_INPUT_DIGITAL_SETTINGS;
-    static constexpr const char* CONFIG_SET = "can/config/set/input/digital/";
-    static constexpr const char* CONFIG_DELETE = "can/config/delete/input/digital/";
-    static constexpr const char* LIST = "inputs/can/digital/list";
-    static constexpr const char* DESIGNATION_PREFIX = "inputs/can/digital/";
+    static constexpr const char* CONFIG_GET = MqttCbTopics::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_GET;
+    static constexpr const char* CONFIG_SET = MqttCbTopics::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_SET;
+    static constexpr const char* CONFIG_DELETE = MqttCbTopics::TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE;
+    static constexpr const char* LIST = MqttCbTopics::TOPICSTR_CAN_INPUT_DIGITAL_LIST;
+    static constexpr const char* DESIGNATION = MqttCbTopics::TOPICSTR_CAN_INPUT_DIGITAL_DESIGNATION;
     static Channel* channel(Pdo_IO& pdo, unsigned n) { return n <= 0xFF ? pdo.get_digitalInput(n) : nullptr; }
 };
 
@@ -47,11 +48,11 @@ struct CanChannelKind<OutputPdoIo<double>> {
     using Setting = OutputPdoSetting<double>;
     static constexpr bool OUTPUT = true;
     static constexpr const char* WORD = "analog";
-    static constexpr const char* CONFIG_GET = GalvoriConfig::CONF_ID_OUTPUT_ANALOG_SETTINGS;
-    static constexpr const char* CONFIG_SET = "can/config/set/output/analog/";
-    static constexpr const char* CONFIG_DELETE = "can/config/delete/output/analog/";
-    static constexpr const char* LIST = "outputs/can/analog/list";
-    static constexpr const char* DESIGNATION_PREFIX = "outputs/can/analog/";
+    static constexpr const char* CONFIG_GET = MqttCbTopics::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_GET;
+    static constexpr const char* CONFIG_SET = MqttCbTopics::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_SET;
+    static constexpr const char* CONFIG_DELETE = MqttCbTopics::TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE;
+    static constexpr const char* LIST = MqttCbTopics::TOPICSTR_CAN_OUTPUT_ANALOG_LIST;
+    static constexpr const char* DESIGNATION = MqttCbTopics::TOPICSTR_CAN_OUTPUT_ANALOG_DESIGNATION;
     static Channel* channel(Pdo_IO& pdo, unsigned n) { return n <= 0xFF ? pdo.get_analogOutput(n) : nullptr; }
 };
 
@@ -61,10 +62,10 @@ struct CanChannelKind<OutputPdoIo<bool>> {
     using Setting = OutputPdoSetting<bool>;
     static constexpr bool OUTPUT = true;
     static constexpr const char* WORD = "digital";
-    static constexpr const char* CONFIG_GET = GalvoriConfig::CONF_ID_OUTPUT_DIGITAL_SETTINGS;
-    static constexpr const char* CONFIG_SET = "can/config/set/output/digital/";
-    static constexpr const char* CONFIG_DELETE = "can/config/delete/output/digital/";
-    static constexpr const char* LIST = "outputs/can/digital/list";
-    static constexpr const char* DESIGNATION_PREFIX = "outputs/can/digital/";
+    static constexpr const char* CONFIG_GET = MqttCbTopics::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_GET;
+    static constexpr const char* CONFIG_SET = MqttCbTopics::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_SET;
+    static constexpr const char* CONFIG_DELETE = MqttCbTopics::TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE;
+    static constexpr const char* LIST = MqttCbTopics::TOPICSTR_CAN_OUTPUT_DIGITAL_LIST;
+    static constexpr const char* DESIGNATION = MqttCbTopics::TOPICSTR_CAN_OUTPUT_DIGITAL_DESIGNATION;
     static Channel* channel(Pdo_IO& pdo, unsigned n) { return n <= 0xFF ? pdo.get_digitalOutput(n) : nullptr; }
 };

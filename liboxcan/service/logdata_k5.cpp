@@ -93,12 +93,16 @@ void LogdataK5::subCbLogRead(const char*, const char* payload, unsigned int len,
 
 void LogdataK5::readLogdataResp(const std::vector<NodeLogData>& results, const std::string& responseTopic)
 {
-    Mqtt* client = m_binding->mqtt();
+    if (m_binding->retained() == nullptr) {
+        return;
+    }
+    // Retained through the binding's set: a broker that comes back gets the headers again.
+    oxio::RetainedDocuments& headers = *m_binding->retained();
     CanInterface* core = m_binding->canIf();
     for (const NodeLogData& entry : results) {
         const std::string topic = MarshallerCan::TOPICSTR_LOG_HEADER + std::to_string(entry.node);
         if (entry.status != CAN_LOG_DONE) {
-            if (client->publish(nullptr, topic.c_str(), 0, nullptr, 0, true) != 0) {
+            if (headers.clear(topic) != 0) {
                 Log::printOxSystemLog(3, "error failed to clear logheader node: %hu\n", entry.node);
             }
             m_publishedHeaders.erase(entry.node);
@@ -130,7 +134,7 @@ void LogdataK5::readLogdataResp(const std::vector<NodeLogData>& results, const s
             Log::printOxSystemLog(3, "error failed to serialize logheader node: %hu\n", entry.node);
             continue;
         }
-        if (client->publish(nullptr, topic.c_str(), static_cast<int>(document.size()), document.data(), 0, true) != 0) {
+        if (headers.publish(topic, document) != 0) {
             Log::printOxSystemLog(3, "error failed to publish logheader node: %hu\n", entry.node);
             continue;
         }

@@ -13,17 +13,15 @@
 #include "liboxio/runtime/log.h"
 #include "liboxio/runtime/timer_fd.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <poll.h>
-#include <sys/socket.h>
 #include <fstream>
 #include <sstream>
 
 using oxio::Log;
 
 namespace {
+
+using OnClose = oxio::RetainedDocuments::OnClose;
 
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_INVALID = 1;
@@ -38,7 +36,7 @@ std::string numbered(const char* format, unsigned n)
 template <class Channel>
 std::string designationTopic(unsigned n)
 {
-    return std::string(CanChannelKind<Channel>::DESIGNATION_PREFIX) + std::to_string(n) + "/designation";
+    return numbered(CanChannelKind<Channel>::DESIGNATION, n);
 }
 
 template <class Channel>
@@ -69,8 +67,8 @@ MqttCb::MqttCb() = default;
 MqttCb::~MqttCb()
 {
     // Without a connection (the broker was never reached) there is nothing to clear.
-    if (canInterface != nullptr && mqttClient && mqttClient->socket() >= 0) {
-        clearRetained(true);
+    if (canInterface != nullptr && mqttClient && retainedDocs && mqttClient->socket() >= 0) {
+        retainedDocs->close();
         // A clean disconnection does not fire the last will, so the state is said here.
         if (configInterface) {
             configInterface->publishDaemonState(DaemonStateEnum::INACTIVE);
@@ -86,42 +84,8 @@ MqttCb::~MqttCb()
         subInterfaceConfigSet.reset();
         subChannelConfig.clear();
         subSystemTimeValid.reset();
-        flushOutput();
-    }
-}
-
-void MqttCb::flushOutput()
-{
-    // After the loop has ended nothing writes what the library still holds, and closing the
-    // client drops it. Worse, a close while input is unread (a late acknowledgement) is a
-    // TCP reset, and the broker then discards whatever it has not read yet. So: write
-    // everything out, end the sending side (the broker reads all of it, then the end), and
-    // wait until the broker has closed its side before the client closes the socket. The
-    // broker then publishes the last will, which says "inactive" just as we did.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    auto timeLeft = [&deadline] {
-        return static_cast<int>(std::max<long long>(0,
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
-    };
-    while (mqttClient->socket() >= 0 && mqttClient->want_write() && timeLeft() > 0) {
-        pollfd fd{mqttClient->socket(), POLLOUT, 0};
-        ::poll(&fd, 1, 100);
-        const int rc = mqttClient->loop_write(1);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            Log::printOxSystemLog(4, "mqtt: flushing at shutdown failed (%i)\n", rc);
-            return;
-        }
-    }
-    const int socket = mqttClient->socket();
-    if (socket < 0 || ::shutdown(socket, SHUT_WR) != 0) {
-        return;
-    }
-    char buffer[4096];
-    for (int left = timeLeft(); left > 0; left = timeLeft()) {
-        pollfd fd{socket, POLLIN, 0};
-        if (::poll(&fd, 1, left) <= 0 || ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0) {
-            break;
-        }
+        // The loop has ended: the client's close writes out what it holds.
+        mqttClient->close();
     }
 }
 
@@ -161,6 +125,7 @@ bool MqttCb::setup(CanInterface& core)
     canInterface = &core;
     mqtt();
     configInterface = std::make_unique<oxio::FunctiondataInterface>(SERVICE_NAME, mqttClient);
+    retainedDocs = std::make_unique<oxio::RetainedDocuments>(*mqttClient, "can re-publishing retained topics\n");
     if (!mqttClient->setup(Epoll::getDefaultHandle(), TimerFd::getDefLowPrecTimer())) {
         return false;
     }
@@ -198,33 +163,19 @@ bool MqttCb::setup(CanInterface& core)
 
 void MqttCb::onConnection(bool connected)
 {
+    // The documents are the set's to send again; the values are the channels' own.
     const bool reconnected = connected && lastConnected.has_value() && !*lastConnected;
     lastConnected = connected;
     if (reconnected) {
-        Log::printOxSystemLog(5, "can re-publishing retained topics\n");
-        republishRetained();
+        republishValues<InputPdoIo<int>>();
+        republishValues<InputPdoIo<bool>>();
+        republishValues<OutputPdoIo<double>>();
+        republishValues<OutputPdoIo<bool>>();
     }
-}
-
-void MqttCb::republishRetained()
-{
-    if (canInterface == nullptr || !mqttClient) {
-        return;
-    }
-    publishCanInterfaceConfig();
-    republishChannels<InputPdoIo<int>>();
-    republishChannels<InputPdoIo<bool>>();
-    republishChannels<OutputPdoIo<double>>();
-    republishChannels<OutputPdoIo<bool>>();
-    publishCanInputList<InputPdoIo<int>>();
-    publishCanInputList<InputPdoIo<bool>>();
-    publishCanOutputList<OutputPdoIo<double>>();
-    publishCanOutputList<OutputPdoIo<bool>>();
-    nodeInfo.publishCanNodes();
 }
 
 template <class Channel>
-void MqttCb::republishChannels()
+void MqttCb::republishValues()
 {
     Pdo_IO* pdoIo = pdo();
     if (pdoIo == nullptr) {
@@ -235,13 +186,10 @@ void MqttCb::republishChannels()
         if (channel == nullptr) {
             continue;
         }
-        const bool active = channelActive(*channel);
         if constexpr (CanChannelKind<Channel>::OUTPUT) {
-            publishCanOutputConfig<Channel>(n, !active);
             const bool hasValue = channel->hasValidValue() && channel->sent;
             publishOutputValue(channel->getOutputId(), hasValue ? &channel->lastSent : nullptr);
         } else {
-            publishCanInputConfig<Channel>(n, !active);
             publishInputValue(channel->getCanIoId(), channel->isPublished() ? &channel->value : nullptr);
         }
     }
@@ -381,7 +329,7 @@ bool MqttCb::publishCanInterfaceConfig()
     std::string document;
     int rc = -1;
     if (GalvoriConfig::serializeInterfaceSettings(canInterface->getCanSettings(), document)) {
-        rc = publishRetained(TOPICSTR_CAN_INTERFACE_COFNIG_GET, document);
+        rc = retainedDocs->publish(TOPICSTR_CAN_INTERFACE_COFNIG_GET, document);
     }
     if (rc != 0) {
         Log::printOxSystemLog(3, "error publishing can interface config (%i)\n", rc);
@@ -519,61 +467,49 @@ void MqttCb::subCbOutputData(const char* topic, const char* payload, unsigned le
 template <class Channel>
 bool MqttCb::publishCanInputConfig(unsigned n, bool clear)
 {
-    Pdo_IO* pdoIo = pdo();
-    const Channel* channel = pdoIo != nullptr ? CanChannelKind<Channel>::channel(*pdoIo, n) : nullptr;
-    if (channel == nullptr) {
-        return false;
-    }
-    const std::string configTopic = CanChannelKind<Channel>::CONFIG_GET + std::to_string(n);
-    const std::string nameTopic = designationTopic<Channel>(n);
-    std::string config;
-    std::string designation;
-    if (!GalvoriConfig::serializeCanInputSettings(settingOf(*channel), config) ||
-        !MarshallerMisc::serializeDesignation(settingOf(*channel).designation, designation)) {
-        return false;
-    }
-    int rc = clear ? publishEmptyRetained(configTopic) : publishRetained(configTopic, config);
-    if (rc != 0) {
-        Log::printOxSystemLog(3, "error publishing can input %s config (%i)\n", CanChannelKind<Channel>::WORD, rc);
-        return false;
-    }
-    rc = clear ? publishEmptyRetained(nameTopic) : publishRetained(nameTopic, designation);
-    if (rc != 0) {
-        Log::printOxSystemLog(3, "error publishing can input %s designation (%i)\n", CanChannelKind<Channel>::WORD,
-            rc);
-        return false;
-    }
-    return true;
+    return publishChannelConfig<Channel>(n, clear);
 }
 
 template <class Channel>
 bool MqttCb::publishCanOutputConfig(unsigned n, bool clear)
 {
+    return publishChannelConfig<Channel>(n, clear);
+}
+
+template <class Channel>
+bool MqttCb::publishChannelConfig(unsigned n, bool clear)
+{
+    using Kind = CanChannelKind<Channel>;
     Pdo_IO* pdoIo = pdo();
-    const Channel* channel = pdoIo != nullptr ? CanChannelKind<Channel>::channel(*pdoIo, n) : nullptr;
+    const Channel* channel = pdoIo != nullptr ? Kind::channel(*pdoIo, n) : nullptr;
     if (channel == nullptr) {
         return false;
     }
-    const std::string configTopic = CanChannelKind<Channel>::CONFIG_GET + std::to_string(n);
-    const std::string nameTopic = designationTopic<Channel>(n);
-    auto& subscriptions = sources<Channel>();
-    auto subscription = subscriptions.find(n);
-    const std::string source = subscription != subscriptions.end() ? subscription->second->topic() : std::string();
     std::string config;
+    bool serialized = false;
+    if constexpr (Kind::OUTPUT) {
+        auto& subscriptions = sources<Channel>();
+        auto subscription = subscriptions.find(n);
+        const std::string source =
+            subscription != subscriptions.end() ? subscription->second->topic() : std::string();
+        serialized = GalvoriConfig::serializeCanOutputSettings(settingOf(*channel), source, config);
+    } else {
+        serialized = GalvoriConfig::serializeCanInputSettings(settingOf(*channel), config);
+    }
     std::string designation;
-    if (!GalvoriConfig::serializeCanOutputSettings(settingOf(*channel), source, config) ||
-        !MarshallerMisc::serializeDesignation(settingOf(*channel).designation, designation)) {
+    if (!serialized || !MarshallerMisc::serializeDesignation(settingOf(*channel).designation, designation)) {
         return false;
     }
-    int rc = clear ? publishEmptyRetained(configTopic) : publishRetained(configTopic, config);
+    const char* direction = Kind::OUTPUT ? "output" : "input";
+    int rc = retainedDocs->publish(Kind::CONFIG_GET + std::to_string(n), clear ? std::string() : config,
+        OnClose::Clear);
     if (rc != 0) {
-        Log::printOxSystemLog(3, "error publishing can output %s config (%i)\n", CanChannelKind<Channel>::WORD, rc);
+        Log::printOxSystemLog(3, "error publishing can %s %s config (%i)\n", direction, Kind::WORD, rc);
         return false;
     }
-    rc = clear ? publishEmptyRetained(nameTopic) : publishRetained(nameTopic, designation);
+    rc = retainedDocs->publish(designationTopic<Channel>(n), clear ? std::string() : designation);
     if (rc != 0) {
-        Log::printOxSystemLog(3, "error publishing can output %s designation (%i)\n", CanChannelKind<Channel>::WORD,
-            rc);
+        Log::printOxSystemLog(3, "error publishing can %s %s designation (%i)\n", direction, Kind::WORD, rc);
         return false;
     }
     return true;
@@ -582,7 +518,7 @@ bool MqttCb::publishCanOutputConfig(unsigned n, bool clear)
 namespace {
 
 template <class Channel>
-bool publishList(Pdo_IO* pdoIo, Mqtt& client)
+bool publishList(Pdo_IO* pdoIo, oxio::RetainedDocuments& documents)
 {
     if (pdoIo == nullptr) {
         return false;
@@ -597,8 +533,7 @@ bool publishList(Pdo_IO* pdoIo, Mqtt& client)
     std::string document;
     int rc = -1;
     if (oxio::internal::dumpIndented(list, 4, document)) {
-        rc = client.publish(nullptr, CanChannelKind<Channel>::LIST, static_cast<int>(document.size()),
-            document.data(), 0, true);
+        rc = documents.publish(CanChannelKind<Channel>::LIST, document, oxio::RetainedDocuments::OnClose::Clear);
     }
     if (rc != 0) {
         Log::printOxSystemLog(3, "error publishing %s (%i)\n", CanChannelKind<Channel>::LIST, rc);
@@ -612,13 +547,13 @@ bool publishList(Pdo_IO* pdoIo, Mqtt& client)
 template <class Channel>
 bool MqttCb::publishCanInputList()
 {
-    return publishList<Channel>(pdo(), *mqttClient);
+    return publishList<Channel>(pdo(), *retainedDocs);
 }
 
 template <class Channel>
 bool MqttCb::publishCanOutputList()
 {
-    return publishList<Channel>(pdo(), *mqttClient);
+    return publishList<Channel>(pdo(), *retainedDocs);
 }
 
 void MqttCb::clearRetained(bool lists)
@@ -641,7 +576,7 @@ void MqttCb::clearRetained(bool lists)
     };
     for (const Kind& kind : kinds) {
         for (unsigned n = 1; n <= CHANNEL_COUNT; ++n) {
-            const int rc = publishEmptyRetained(kind.prefix + std::to_string(n));
+            const int rc = retainedDocs->clear(kind.prefix + std::to_string(n), OnClose::Clear);
             if (rc != 0) {
                 Log::printOxSystemLog(3, kind.entryError, n, rc);
             }
@@ -651,7 +586,7 @@ void MqttCb::clearRetained(bool lists)
         return;
     }
     for (const Kind& kind : kinds) {
-        const int rc = publishEmptyRetained(kind.list);
+        const int rc = retainedDocs->clear(kind.list, OnClose::Clear);
         if (rc != 0) {
             Log::printOxSystemLog(3, kind.listError, rc);
         }
@@ -680,68 +615,51 @@ void MqttCb::subscribeChannelConfig()
             mqttClient->subscribeCb<MqttSubRespCb>(std::string(prefix) + "+", std::move(callback), 0));
     };
     subscribe(Kind::CONFIG_SET, [this](const char* topic, const char* payload, unsigned len, const char* responseTopic) {
-        if constexpr (Kind::OUTPUT) {
-            handleOutputSet<Channel>(topic, payload, len, responseTopic);
-        } else {
-            handleInputSet<Channel>(topic, payload, len, responseTopic);
-        }
+        handleSet<Channel>(topic, payload, len, responseTopic);
     });
     subscribe(Kind::CONFIG_DELETE, [this](const char* topic, const char*, unsigned, const char* responseTopic) {
-        if constexpr (Kind::OUTPUT) {
-            handleOutputDelete<Channel>(topic, responseTopic);
-        } else {
-            handleInputDelete<Channel>(topic, responseTopic);
-        }
+        handleDelete<Channel>(topic, responseTopic);
     });
 }
 
 template <class Channel>
-void MqttCb::handleInputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic)
+void MqttCb::handleSet(const char* topic, const char* payload, unsigned len, const char* responseTopic)
 {
     int status = STATUS_INVALID;
     const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_SET);
     Settings_t<Channel> setting(0);
-    if (number && len <= MAX_PAYLOAD &&
-        GalvoriConfig::parseCanInputSettings(oxio::internal::parseText(payload, len), setting, *number)) {
-        status = setInputSettings<Channel>(*number, &setting, true) ? STATUS_OK : STATUS_INVALID;
-    } else {
+    bool parsed = false;
+    if (number && len <= MAX_PAYLOAD) {
+        const nlohmann::json document = oxio::internal::parseText(payload, len);
+        if constexpr (CanChannelKind<Channel>::OUTPUT) {
+            std::string source;
+            parsed = GalvoriConfig::parseCanOutputSettings(document, setting, source, *number);
+            if (parsed) {
+                status = setOutputSettings<Channel>(*number, &setting, &source, true) ? STATUS_OK : STATUS_INVALID;
+            }
+        } else {
+            parsed = GalvoriConfig::parseCanInputSettings(document, setting, *number);
+            if (parsed) {
+                status = setInputSettings<Channel>(*number, &setting, true) ? STATUS_OK : STATUS_INVALID;
+            }
+        }
+    }
+    if (!parsed) {
         Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
     }
     answer(responseTopic, status);
 }
 
 template <class Channel>
-void MqttCb::handleInputDelete(const char* topic, const char* responseTopic)
+void MqttCb::handleDelete(const char* topic, const char* responseTopic)
 {
     const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_DELETE);
-    const bool ok = number && setInputSettings<Channel>(*number, nullptr, true);
-    if (!ok) {
-        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
-    }
-    answer(responseTopic, ok ? STATUS_OK : STATUS_INVALID);
-}
-
-template <class Channel>
-void MqttCb::handleOutputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic)
-{
-    int status = STATUS_INVALID;
-    const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_SET);
-    Settings_t<Channel> setting(0);
-    std::string source;
-    if (number && len <= MAX_PAYLOAD &&
-        GalvoriConfig::parseCanOutputSettings(oxio::internal::parseText(payload, len), setting, source, *number)) {
-        status = setOutputSettings<Channel>(*number, &setting, &source, true) ? STATUS_OK : STATUS_INVALID;
+    bool ok = false;
+    if constexpr (CanChannelKind<Channel>::OUTPUT) {
+        ok = number && setOutputSettings<Channel>(*number, nullptr, nullptr, true);
     } else {
-        Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
+        ok = number && setInputSettings<Channel>(*number, nullptr, true);
     }
-    answer(responseTopic, status);
-}
-
-template <class Channel>
-void MqttCb::handleOutputDelete(const char* topic, const char* responseTopic)
-{
-    const auto number = oxio::mqttExtractNumbFromTopic(topic, CanChannelKind<Channel>::CONFIG_DELETE);
-    const bool ok = number && setOutputSettings<Channel>(*number, nullptr, nullptr, true);
     if (!ok) {
         Log::printOxSystemLog(3, "error parsing json data from: %s\n", topic);
     }

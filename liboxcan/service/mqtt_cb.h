@@ -2,11 +2,13 @@
 
 #include "liboxcan/service/can_channel_kind.h"
 #include "liboxcan/service/feature.h"
+#include "liboxcan/service/mqtt_cb_topics.h"
 #include "liboxcan/service/node_info_handler.h"
 #include "liboxcan/stack/can_interface_callback.h"
 #include "liboxcan/stack/can_settings.h"
 #include "liboxio/mqtt/functiondata_interface.h"
 #include "liboxio/mqtt/mqtt.h"
+#include "liboxio/mqtt/retained_documents.h"
 
 #include <list>
 #include <map>
@@ -23,36 +25,10 @@ class Pdo_IO;
 // owns the channel configuration (file at start and on reload, set and delete requests) and
 // forwards the values of each output's source topic to the bus. Runs entirely on the CAN
 // thread, so it takes no locks and calls the core directly.
-class MqttCb : public ICanInterfaceCallback {
+class MqttCb : public ICanInterfaceCallback, public MqttCbTopics {
 public:
     static constexpr const char* CLIENT_ID = "busgated";
     static constexpr const char* SERVICE_NAME = "can";
-
-    static constexpr const char* TOPICSTR_CAN_STATE = "can/state";
-    static constexpr const char* TOPICSTR_CAN_CONFIG_RELOAD = "can/config/reload";
-    static constexpr const char* TOPICSTR_CAN_CONFIG_VALIDATE = "can/config/validate";
-    static constexpr const char* TOPICSTR_CAN_INTERFACE_COFNIG_GET = "can/config/get/interface";
-    static constexpr const char* TOPICSTR_CAN_INTERFACE_COFNIG_SET = "can/config/set/interface";
-    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_CONFIG_GET = "can/config/get/input/analog/";
-    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_CONFIG_SET = "can/config/set/input/analog/";
-    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_CONFIG_DELETE = "can/config/delete/input/analog/";
-    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_GET = "can/config/get/input/digital/";
-    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_SET = "can/config/set/input/digital/";
-    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_CONFIG_DELETE = "can/config/delete/input/digital/";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_GET = "can/config/get/output/analog/";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_SET = "can/config/set/output/analog/";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_CONFIG_DELETE = "can/config/delete/output/analog/";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_GET = "can/config/get/output/digital/";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_SET = "can/config/set/output/digital/";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_CONFIG_DELETE = "can/config/delete/output/digital/";
-    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_LIST = "inputs/can/analog/list";
-    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_LIST = "inputs/can/digital/list";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_LIST = "outputs/can/analog/list";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_LIST = "outputs/can/digital/list";
-    static constexpr const char* TOPICSTR_CAN_INPUT_ANALOG_VALUE = "inputs/can/analog/%u/value";
-    static constexpr const char* TOPICSTR_CAN_INPUT_DIGITAL_VALUE = "inputs/can/digital/%u/value";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_ANALOG_VALUE = "outputs/can/analog/%u/value";
-    static constexpr const char* TOPICSTR_CAN_OUTPUT_DIGITAL_VALUE = "outputs/can/digital/%u/value";
 
     // Channels per kind.
     static constexpr unsigned int CHANNEL_COUNT = 64;
@@ -74,6 +50,9 @@ public:
     std::shared_ptr<Mqtt> mqttShared() { return mqttClient; }
     CanInterface* canIf() const { return canInterface; }
     oxio::FunctiondataInterface* functiondataInterface() const { return configInterface.get(); }
+    // The service's retained documents (settings, names, lists, node list, log headers; the
+    // values are the channels' own): re-sent on reconnection. Exists from setup() on.
+    oxio::RetainedDocuments* retained() const { return retainedDocs.get(); }
     NodeInfoHandler& nodeInfoHandler() { return nodeInfo; }
     const std::list<std::unique_ptr<Feature>>& featureList() const { return features; }
 
@@ -108,10 +87,6 @@ public:
     void subCbOutputData(const char* topic, const char* payload, unsigned len, unsigned n);
 
     void clearRetained(bool lists);
-    // Everything this service keeps retained, again: the interface and channel settings, the
-    // designations, the lists, the channels' values (an empty message where a channel has none)
-    // and the node list. A broker that comes back has lost them, or restored an older copy.
-    void republishRetained();
     void applyConfigurationFile();
     void configurationReload();
     bool configurationValidate(const std::string& text);
@@ -124,13 +99,9 @@ private:
     template <class Channel>
     void subscribeChannelConfig();
     template <class Channel>
-    void handleInputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
+    void handleSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
     template <class Channel>
-    void handleInputDelete(const char* topic, const char* responseTopic);
-    template <class Channel>
-    void handleOutputSet(const char* topic, const char* payload, unsigned len, const char* responseTopic);
-    template <class Channel>
-    void handleOutputDelete(const char* topic, const char* responseTopic);
+    void handleDelete(const char* topic, const char* responseTopic);
     template <class Channel>
     std::map<unsigned, std::unique_ptr<MqttSubCb>>& sources();
     template <class Channel>
@@ -141,8 +112,10 @@ private:
     void answer(const char* responseTopic, int status);
     void onConnection(bool connected);
     template <class Channel>
-    void republishChannels();
-    void flushOutput();
+    void republishValues();
+    // The channel's settings document and designation (empty ones with `clear`).
+    template <class Channel>
+    bool publishChannelConfig(unsigned n, bool clear);
     Pdo_IO* pdo() const;
     int publishRetained(const std::string& topic, const std::string& payload);
     int publishEmptyRetained(const std::string& topic);
@@ -155,6 +128,7 @@ private:
     CanInterface* canInterface = nullptr;
     std::shared_ptr<Mqtt> mqttClient;
     std::unique_ptr<oxio::FunctiondataInterface> configInterface;
+    std::unique_ptr<oxio::RetainedDocuments> retainedDocs;
     std::shared_ptr<Mqtt::ConnectionCb> connectionCb;
     // The connection state last reported; a true after a false is a reconnection.
     std::optional<bool> lastConnected;

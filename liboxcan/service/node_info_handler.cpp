@@ -153,7 +153,7 @@ CanTask NodeInfoHandler::readDesignation()
 bool NodeInfoHandler::publishCanNodes()
 {
     CanInterface* core = m_binding != nullptr ? m_binding->canIf() : nullptr;
-    if (core == nullptr) {
+    if (core == nullptr || m_binding->retained() == nullptr) {
         return false;
     }
     CanNodeInfo table[NODE_COUNT];
@@ -164,8 +164,7 @@ bool NodeInfoHandler::publishCanNodes()
     if (!serializeNodeInfo(table, NODE_COUNT, document)) {
         return false;
     }
-    const int rc = m_binding->mqtt()->publish(nullptr, MarshallerCan::TOPICSTR_NODE_ACTIVITY,
-        static_cast<int>(document.size()), document.data(), 0, true);
+    const int rc = m_binding->retained()->publish(MarshallerCan::TOPICSTR_NODE_ACTIVITY, document);
     if (rc != 0) {
         Log::printOxSystemLog(3, "node_info: error publishing node info change (%i)\n", rc);
         return false;

@@ -12,12 +12,23 @@
 
 namespace oxio {
 
-FunctiondataInterface::FunctiondataInterface(std::string name, std::shared_ptr<Mqtt> client)
-    : m_client(std::move(client)), m_name(std::move(name))
+namespace {
+
+std::shared_ptr<Mqtt> requireClient(std::shared_ptr<Mqtt> client)
 {
-    if (!m_client) {
+    if (!client) {
         throw std::runtime_error("functiondata if configuration: nullptr not allowed");
     }
+    return client;
+}
+
+} // namespace
+
+FunctiondataInterface::FunctiondataInterface(std::string name, std::shared_ptr<Mqtt> client)
+    : m_client(requireClient(std::move(client))),
+      m_name(std::move(name)),
+      m_state(*m_client, m_name + " re-publishing running state\n")
+{
     m_client->setMqttSettingsLastWill(MqttLastWill(topicstrDaemonState(),
         MarshallerFunctiondata::serializeDaemonState(DaemonStateEnum::INACTIVE), 0, true));
 }
@@ -25,7 +36,6 @@ FunctiondataInterface::FunctiondataInterface(std::string name, std::shared_ptr<M
 FunctiondataInterface::~FunctiondataInterface()
 {
     // Leave the client (which may outlive us) without pointers into this object.
-    m_connectionCb.reset();
     m_validateSub.reset();
     m_reloadSub.reset();
 }
@@ -44,7 +54,6 @@ bool FunctiondataInterface::setup(ReloadFunc reload, ValidateFunc validate)
             onValidate(payload, length, responseTopic);
         },
         0);
-    m_connectionCb = m_client->addMqttConnectionCb([this](bool connected) { onConnection(connected); });
     return true;
 }
 
@@ -58,9 +67,13 @@ void FunctiondataInterface::publishDaemonState(DaemonState state)
         return;
     }
     const std::string topic = topicstrDaemonState();
-    const int rc =
-        m_client->publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, true);
-    m_lastPublishFailed = rc != 0;
+    int rc = 0;
+    if (state == DaemonStateEnum::RUNNING) {
+        rc = m_state.publish(topic, payload);
+    } else {
+        m_state.forget(topic);
+        rc = m_client->publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 0, true);
+    }
     if (rc != 0) {
         Log::printOxSystemLog(3, "%s error publishing daemon config/state (%i)\n", m_name.c_str(), rc);
     }
@@ -121,16 +134,6 @@ void FunctiondataInterface::onValidate(const char* payload, unsigned int length,
     if (rc != 0) {
         Log::printOxSystemLog(3, "%s error publishing config/validate response (%i)\n", m_name.c_str(), rc);
     }
-}
-
-void FunctiondataInterface::onConnection(bool connected)
-{
-    const bool reconnected = connected && m_lastConnected.has_value() && !*m_lastConnected;
-    if (connected && (reconnected || m_lastPublishFailed) && m_lastPublished == DaemonStateEnum::RUNNING) {
-        Log::printOxSystemLog(5, "%s re-publishing running state\n", m_name.c_str());
-        publishDaemonState(DaemonStateEnum::RUNNING);
-    }
-    m_lastConnected = connected;
 }
 
 } // namespace oxio

@@ -2,6 +2,8 @@
 
 #include "liboxio/marshal/daemon_state.h"
 #include "liboxio/mqtt/mqtt.h"
+#include "liboxio/mqtt/retained_documents.h"
+#include "liboxio/mqtt/service_config_topics.h"
 
 #include <functional>
 #include <memory>
@@ -37,9 +39,9 @@ public:
     // The whole service configuration file; empty when it cannot be read.
     virtual std::string readConfigurationFromFile() const;
 
-    std::string topicstrDaemonState() const { return m_name + "/state"; }
-    std::string topicstrDaemonReload() const { return m_name + "/config/reload"; }
-    std::string topicstrDaemonValidate() const { return m_name + "/config/validate"; }
+    std::string topicstrDaemonState() const { return ServiceConfigTopics::state(m_name); }
+    std::string topicstrDaemonReload() const { return ServiceConfigTopics::reload(m_name); }
+    std::string topicstrDaemonValidate() const { return ServiceConfigTopics::validate(m_name); }
     // DEFAULT_SERVICE_CONFIG_PATH + name + ".json"
     std::string configurationFilePath() const;
 
@@ -49,19 +51,18 @@ public:
 private:
     void onReload(const char* payload, unsigned int length);
     void onValidate(const char* payload, unsigned int length, const char* responseTopic);
-    void onConnection(bool connected);
 
     std::unique_ptr<MqttSubCb> m_reloadSub;
     std::unique_ptr<MqttSubRespCb> m_validateSub;
     std::shared_ptr<ReloadFunc> m_reload;
     std::shared_ptr<ValidateFunc> m_validate;
-    std::shared_ptr<Mqtt::ConnectionCb> m_connectionCb;
     std::shared_ptr<Mqtt> m_client;
     std::string m_name;
-    std::optional<bool> m_lastConnected;
+    // Holds the state while it is "running": a reconnection says it again, replacing the
+    // "inactive" of the last will. A service that was still configuring says so itself
+    // once its configuration is applied.
+    RetainedDocuments m_state;
     std::optional<DaemonState> m_lastPublished;
-    // The last state never reached the broker: the next connection sends it.
-    bool m_lastPublishFailed = false;
     // Expires with the object: a reload function may destroy the interface it was called by.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

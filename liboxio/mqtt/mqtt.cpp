@@ -4,8 +4,10 @@
 #include "liboxio/runtime/log.h"
 #include "liboxio/runtime/timer_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <ctime>
 #include <random>
 #include <sys/socket.h>
@@ -51,15 +53,7 @@ Mqtt::~Mqtt()
         // could leave it inside a callback holding the client mutex.
         loop_stop(false);
     } else {
-        m_registration.reset();
-        if (socket() >= 0) {
-            drainSocket();
-            disconnect();
-            if (socket() >= 0) {
-                // DISCONNECT did not fit into the socket at once.
-                loop_write(1);
-            }
-        }
+        close();
     }
     unregTimerCallback();
     std::vector<IMqttSubscription*> subscriptions;
@@ -268,17 +262,106 @@ void Mqtt::forgetSocket()
     m_registration.forget();
 }
 
-void Mqtt::drainSocket()
+namespace {
+
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    // Unread input makes the kernel answer the close with a reset instead of FIN; the
-    // broker would then publish the last will although the client said goodbye. The
-    // bytes are dropped: nothing read here was acknowledged, so the broker keeps it.
-    int fd = socket();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    pollfd entry{fd, events, 0};
+    const int left = millisecondsLeft(deadline);
+    return left > 0 && ::poll(&entry, 1, left) > 0 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+// DISCONNECT with reason "normal disconnection" and no properties, the same two bytes in
+// protocol versions 3.1.1 and 5.
+constexpr unsigned char DISCONNECT_PACKET[] = {0xE0, 0x00};
+
+} // namespace
+
+void Mqtt::close(std::chrono::milliseconds timeout)
+{
+    if (m_mutex != nullptr) {
+        return;
+    }
+    // Nothing may drive the library behind the close: no socket events, no reconnecting tick.
+    m_registration.reset();
+    unregTimerCallback();
+    if (socket() < 0) {
+        return;
+    }
+    // Nothing is lost on the way out: the library's queue is written first, and the socket
+    // is closed only once the broker has read everything and closed its side. Closed
+    // earlier, with input unread (a late acknowledgement, a message on a subscription), the
+    // kernel would answer with a reset instead of the end of the stream and drop what it
+    // had not sent yet; the broker would then also publish the last will.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (writeQueued(deadline) && sendDisconnect(deadline) && ::shutdown(socket(), SHUT_WR) == 0) {
+        awaitBrokerClose(deadline);
+    }
+    // Re-initialising closes the socket without writing again and without callbacks.
+    const int rc = reinitialise(m_settings.clientId.empty() ? nullptr : m_settings.clientId.c_str(),
+        m_settings.cleanSession);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Log::printOxSystemLog(3, "mqtt, error reinit after close (%i)\n", rc);
+    }
+    int_option(MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    m_writeInterest = false;
+    m_readingPaused = false;
+    m_queuedPublishes = 0;
+    m_awaitingConnack = false;
+    notifyConnection(false);
+}
+
+bool Mqtt::writeQueued(std::chrono::steady_clock::time_point deadline)
+{
+    while (want_write()) {
+        if (socket() < 0 || !waitFor(socket(), POLLOUT, deadline)) {
+            return false;
+        }
+        const int rc = loop_write(1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            Log::printOxSystemLog(4, "mqtt, writing at close failed (%i)\n", rc);
+            return false;
+        }
+    }
+    return socket() >= 0;
+}
+
+bool Mqtt::sendDisconnect(std::chrono::steady_clock::time_point deadline)
+{
+    // Written here and not through the library: after writing its own DISCONNECT it would
+    // close the socket at once. The library's queue is empty, so this starts a new packet.
+    size_t sent = 0;
+    while (sent < sizeof(DISCONNECT_PACKET)) {
+        const ssize_t n = ::send(socket(), DISCONNECT_PACKET + sent, sizeof(DISCONNECT_PACKET) - sent,
+            MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!waitFor(socket(), POLLOUT, deadline)) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Mqtt::awaitBrokerClose(std::chrono::steady_clock::time_point deadline)
+{
+    // What arrives meanwhile is dropped: the client is done with this connection.
     char buffer[4096];
-    for (int i = 0; fd >= 0 && i < 1024; ++i) {
-        ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n <= 0) {
-            break;
+    while (waitFor(socket(), POLLIN, deadline)) {
+        const ssize_t n = ::recv(socket(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "liboxio/runtime/time_tick.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -40,6 +41,14 @@ public:
 
     // Loop mode; both pointers are required.
     virtual bool setup(Epoll* loop, TimerFd* timer);
+    // Loop mode: ends the connection without losing what was published before. Writes out
+    // everything the library still holds, says goodbye (DISCONNECT, so no last will), lets
+    // the broker read all of it and waits for the broker to close its side, at most
+    // `timeout`; then closes the socket. Takes the client off its loop and tick source, so
+    // that it can run after the loop has ended; the destructor calls it. A later setup()
+    // connects again. The connection callbacks are told false.
+    void close(std::chrono::milliseconds timeout = DEFAULT_CLOSE_TIMEOUT);
+    static constexpr std::chrono::milliseconds DEFAULT_CLOSE_TIMEOUT{2000};
     // Threaded mode.
     bool setup(std::mutex& mutex);
 
@@ -118,7 +127,10 @@ private:
     void updateWriteInterest();
     bool registerSocket(int fd);
     void forgetSocket();
-    void drainSocket();
+    // The steps of close(); each false when the connection is gone or the time is up.
+    bool writeQueued(std::chrono::steady_clock::time_point deadline);
+    bool sendDisconnect(std::chrono::steady_clock::time_point deadline);
+    void awaitBrokerClose(std::chrono::steady_clock::time_point deadline);
     bool checkSocket(bool reconnectNow);
     void updateReadingPause(bool outputQueued);
     void publishLeft();

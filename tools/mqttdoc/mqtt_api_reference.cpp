@@ -45,7 +45,9 @@ std::string renderMqttApiReference(const std::vector<MqttTopicEntry>& entries, c
             << "- Subscribed by: " << entry.subscribedBy << "\n"
             << "- Retained: " << (entry.retained ? "yes" : "no") << "\n";
         if (entry.schema.empty()) {
-            out << "- Payload: none defined (the content is ignored)\n";
+            // A retained document without a schema is another program's own, kept as it came.
+            out << (entry.retained ? "- Payload: the publisher's own document, kept as it is\n"
+                                   : "- Payload: none defined (the content is ignored)\n");
             if (!entry.responseSchema.empty()) {
                 writeResponse(out, entry, schemaDir);
             }

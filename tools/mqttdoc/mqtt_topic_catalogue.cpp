@@ -1,6 +1,5 @@
 #include "tools/mqttdoc/mqtt_topic_catalogue.h"
 
-#include "liboxcan/service/can_channel_kind.h"
 #include "liboxcan/service/galvori_config.h"
 #include "liboxcan/service/mqtt_cb.h"
 #include "liboxio/marshal/marshaller_can.h"
@@ -12,6 +11,7 @@
 #include "liboxio/marshal/marshaller_restart.h"
 #include "liboxio/marshal/marshaller_system.h"
 #include "liboxio/marshal/marshaller_time.h"
+#include "liboxio/mqtt/service_config_topics.h"
 
 #include <string_view>
 
@@ -22,6 +22,9 @@ constexpr const char* BUSGATED = "busgated";
 constexpr const char* CFGHUBD = "cfghubd";
 constexpr const char* FWSWAPD = "fwswapd";
 constexpr const char* CLIENTS = "clients";
+constexpr const char* SERVICES = "services";
+// Stands for the name of a service of the device ("can", "time", "net", ...).
+constexpr const char* SERVICE = "<service>";
 
 // Numbered topics are written in the code either as a printf format ("%u") or as a prefix
 // the number is appended to; both read "<n>" in the reference.
@@ -87,13 +90,13 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
         {MqttCb::TOPICSTR_CAN_INPUT_DIGITAL_LIST, BUSGATED, CLIENTS, true, MarshallerMisc::SCHEMAPATH_CONFIG_LIST, "Active digital CAN inputs."},
         {MqttCb::TOPICSTR_CAN_OUTPUT_ANALOG_LIST, BUSGATED, CLIENTS, true, MarshallerMisc::SCHEMAPATH_CONFIG_LIST, "Active analog CAN outputs."},
         {MqttCb::TOPICSTR_CAN_OUTPUT_DIGITAL_LIST, BUSGATED, CLIENTS, true, MarshallerMisc::SCHEMAPATH_CONFIG_LIST, "Active digital CAN outputs."},
-        {numbered(CanChannelKind<InputPdoIo<int>>::DESIGNATION_PREFIX) + "/designation", BUSGATED, CLIENTS, true,
+        {numbered(MqttCb::TOPICSTR_CAN_INPUT_ANALOG_DESIGNATION), BUSGATED, CLIENTS, true,
             designation, "Name of analog CAN input <n>."},
-        {numbered(CanChannelKind<InputPdoIo<bool>>::DESIGNATION_PREFIX) + "/designation", BUSGATED, CLIENTS, true,
+        {numbered(MqttCb::TOPICSTR_CAN_INPUT_DIGITAL_DESIGNATION), BUSGATED, CLIENTS, true,
             designation, "Name of digital CAN input <n>."},
-        {numbered(CanChannelKind<OutputPdoIo<double>>::DESIGNATION_PREFIX) + "/designation", BUSGATED, CLIENTS, true,
+        {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_ANALOG_DESIGNATION), BUSGATED, CLIENTS, true,
             designation, "Name of analog CAN output <n>."},
-        {numbered(CanChannelKind<OutputPdoIo<bool>>::DESIGNATION_PREFIX) + "/designation", BUSGATED, CLIENTS, true,
+        {numbered(MqttCb::TOPICSTR_CAN_OUTPUT_DIGITAL_DESIGNATION), BUSGATED, CLIENTS, true,
             designation, "Name of digital CAN output <n>."},
         {numbered(MqttCb::TOPICSTR_CAN_INPUT_ANALOG_VALUE), BUSGATED, CLIENTS, true, ioValue,
             "Value of analog CAN input <n>; empty when the channel goes away."},
@@ -119,8 +122,23 @@ std::vector<MqttTopicEntry> mqttTopicCatalogue()
             MarshallerCan::SCHEMAPATH_CAN_LOG_HEADER, "Log header of node <n>."},
         {MarshallerCoe::TOPICSTR_COE_INPUT_REV, CLIENTS, BUSGATED, false, MarshallerCoe::SCHEMAPATH_COE_INPUTS_RECV,
             "Values received over CAN over Ethernet."},
+        {std::string(MarshallerCoe::TOPICSTR_COE_INPUT_BASE) + "<node>/<kind>/<n>", CLIENTS, BUSGATED, true,
+            MarshallerCoe::SCHEMAPATH_COE_IO_VALUE,
+            "One value received over CAN over Ethernet (<kind> is analog or digital); read once at start."},
 
-        // cfghubd
+        // cfghubd and every service whose configuration a .dat file carries (busgated is "can")
+        {oxio::ServiceConfigTopics::state(SERVICE), SERVICES, CFGHUBD, true,
+            MarshallerFunctiondata::SCHEMAPATH_DAEMON_STATE,
+            "State of a service; the live configuration collects its documents while it is \"running\"."},
+        {oxio::ServiceConfigTopics::configGet(SERVICE) + "<topic>", SERVICES, CFGHUBD, true, "",
+            "A service's configuration documents, one per topic, in the service's own format; the live "
+            "configuration writes them into its file."},
+        {oxio::ServiceConfigTopics::reload(SERVICE), CFGHUBD, SERVICES, false,
+            MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG_RELOAD,
+            "Sent to every service after a .dat file was applied."},
+        {oxio::ServiceConfigTopics::validate(SERVICE), CFGHUBD, SERVICES, false,
+            MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG, viaResponse,
+            MarshallerFunctiondata::SCHEMAPATH_DAEMON_CONFIG_VALIDATE_RESP},
         {MarshallerFunctiondata::TOPICSTR_FUNCTIONDATA_DAT_LOAD_FILE, CLIENTS, CFGHUBD, false,
             MarshallerFunctiondata::SCHEMAPATH_DAT_LOAD_FILE, viaResponse,
             MarshallerFunctiondata::SCHEMAPATH_DAT_LOAD_STATUS},

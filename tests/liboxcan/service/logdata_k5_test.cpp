@@ -6,12 +6,15 @@
 #include "liboxcan/service/galvori.h"
 #include "liboxio/values/marshaller_raw.h"
 #include "support/io_value_print.h"
+#include "support/retained_snapshot.h"
 #include "tests/liboxcan/service/feature_fixture.h"
 #include "tools/ctrlsim/sim_log_objects.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -181,6 +184,35 @@ TEST_F(LogReadOut, EveryStatusOfTheTableIsReachedAndHeadersArePublishedOnChange)
     auto republished = onTopic("can/log/header/5", third);
     ASSERT_EQ(republished.size(), 1u);
     EXPECT_NE(republished[0].payload.find("Vorlauf"), std::string::npos);
+}
+
+// A broker that comes back empty gets the headers again, as it gets the binding's other
+// retained documents; a cleared header stays cleared.
+TEST_F(LogReadOut, HeadersAreBackAfterABrokerRestart)
+{
+    const size_t first = observer.count();
+    ASSERT_EQ(read({5, 6}).status, LOGDATA_OK);
+    auto headers = onTopic("can/log/header/5", first);
+    ASSERT_EQ(headers.size(), 1u);
+    const std::map<std::string, std::string> expected{{"can/log/header/5", headers[0].payload}};
+    auto logHeaders = [](const std::optional<std::map<std::string, std::string>>& retained) {
+        std::map<std::string, std::string> found;
+        for (const auto& [topic, payload] : retained.value_or(std::map<std::string, std::string>{})) {
+            if (topic.rfind("can/log/header/", 0) == 0) {
+                found[topic] = payload;
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(logHeaders(oxtest::retainedSnapshot(broker.port())), expected);
+
+    broker.crash();
+    ASSERT_TRUE(broker.start()) << broker.error();
+    std::map<std::string, std::string> after;
+    for (int i = 0; i < 100 && after != expected; ++i) {
+        after = logHeaders(oxtest::retainedSnapshot(broker.port()));
+    }
+    EXPECT_EQ(after, expected);
 }
 
 TEST_F(LogReadOut, ARequestWhileOneRunsIsBusyAndABadOneInvalid)
