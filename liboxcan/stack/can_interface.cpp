@@ -290,6 +290,16 @@ void CanInterface::driver_handleMsTimer()
     flushLogStream();
 }
 
+bool CanInterface::wantsMsTicks() const
+{
+    for (Service which : MS_TICK_SERVICES) {
+        if (CanService* target = slot(which); target != nullptr && target->needsHighResTick()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CanInterface::driver_handleSecTimer()
 {
     for (Service which : SEC_TICK_SERVICES) {

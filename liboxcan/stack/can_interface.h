@@ -71,6 +71,9 @@ public:
 
     void driver_handleRecvCanMsg(can_msg& msg);
     void driver_handleMsTimer();
+    // Whether a service counts milliseconds now (an SDO transfer or handshake, pacing of
+    // information replies); the driver's 1 ms source sleeps otherwise.
+    bool wantsMsTicks() const;
     void driver_handleSecTimer();
 
     // Never null: a receiver that ignores everything is created when none is held.

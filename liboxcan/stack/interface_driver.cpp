@@ -153,6 +153,8 @@ bool Interface_Driver::setup(CanInterface* canInterface, const std::string& vcan
         TimerFd::setDefaultLowPrecTimer(m_secTimer);
         regTimerCallback(m_msTimer);
         regTimerCallback(m_secTimer);
+        // An idle bus must not cost a thousand wake-ups a second.
+        m_msTimer.setTicksOnDemand(true);
     }
     if (!setupCanSocket()) {
         ok = false;
@@ -404,6 +406,14 @@ void Interface_Driver::tryReconnect()
     m_socket.reset();
     m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, RECONNECT_MAX_MS);
     m_reconnectLeftMs = m_reconnectDelayMs;
+}
+
+bool Interface_Driver::wantsTicks(const TimerFd* timer) const
+{
+    if (timer != &m_msTimer) {
+        return true;
+    }
+    return m_reconnecting || (m_canInterface != nullptr && m_canInterface->wantsMsTicks());
 }
 
 int Interface_Driver::timeTick(unsigned int count, const TimerFd* timer)

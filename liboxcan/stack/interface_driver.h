@@ -43,6 +43,9 @@ public:
 
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangUp) override;
     int timeTick(unsigned int count, const TimerFd* timer) override;
+    // The 1 ms source sleeps while neither a reconnection nor a service of the stack
+    // counts milliseconds; the 1 s source always ticks (heartbeat).
+    bool wantsTicks(const TimerFd* timer) const override;
 
     bool setup(CanInterface* canInterface, const std::string& vcanSocketPath = {});
     int run();
