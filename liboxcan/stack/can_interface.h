@@ -108,6 +108,9 @@ private:
     std::array<std::shared_ptr<CanService>, SERVICE_COUNT> m_services;
 
     uint8_t m_logFlags = 0;
+    // Set once anything could have written to the log stream; until then a flush after
+    // every frame and tick only looks at the settings.
+    bool m_logStreamUsed = false;
     uint8_t m_sdoLogLevel = 0;
     berechtigung_struct m_berechtigung[NODE_COUNT]{};
     CanNodeInfo m_nodes[NODE_COUNT];

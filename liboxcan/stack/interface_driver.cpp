@@ -231,6 +231,7 @@ bool Interface_Driver::setupCanSocket()
     if (fd < 0) {
         return false;
     }
+    m_receiveStamps = socketSource()->carriesStamps();
     return m_socket.reset(m_epoll, fd, *this, FdRegistration::Ownership::Owned);
 }
 
@@ -337,6 +338,11 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
         return 0;
     }
     FrameMessage in;
+    if (!m_receiveStamps) {
+        // Nothing to read beside the frame: the kernel need not build ancillary data.
+        in.msg.msg_control = nullptr;
+        in.msg.msg_controllen = 0;
+    }
     ssize_t n = recvmsg(m_socket.fd(), &in.msg, MSG_DONTWAIT);
     int err = n < 0 ? errno : 0;
 

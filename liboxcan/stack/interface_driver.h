@@ -105,6 +105,8 @@ private:
     CanInterface* m_canInterface = nullptr;
     bool m_sendFailureReported = false;
     bool m_reconnecting = false;
+    // The socket's messages carry time stamps (taken from the source at set-up).
+    bool m_receiveStamps = true;
     unsigned int m_reconnectDelayMs = RECONNECT_FIRST_MS;
     unsigned int m_reconnectLeftMs = 0;
     std::unique_ptr<ICanSocketSource> m_socketSource;

@@ -88,6 +88,7 @@ private:
 
     // Receiving.
     bool nodeHasLongFormat(unsigned int node);
+    void receiveShortGroup(const pdo::ShortGroup& group);
     void receiveDigital(const pdo::DigitalFrame& frame);
     void receiveUnits(const pdo::UnitFrame& frame);
     void receiveMpdoRequest(unsigned int node);
