@@ -30,7 +30,7 @@ static void readCredentials(char* user, char* password, size_t size)
 {
     const char* path = getenv("OX_MQTT_INTERN_CREDENTIALS");
     FILE* file = path != NULL ? fopen(path, "r") : NULL;
-    char line[256];
+    char line[200];
     user[0] = password[0] = '\0';
     if (file == NULL) {
         return;
@@ -86,8 +86,8 @@ int main(int argc, char** argv)
                 strerror(errno));
         }
     }
-    char user[128];
-    char password[128];
+    char user[256];
+    char password[256];
     readCredentials(user, password, sizeof(user));
 
     mosquitto_lib_init();
