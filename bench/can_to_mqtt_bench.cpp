@@ -1,7 +1,9 @@
 // The CAN service end to end: short analog group frames from a simulated controller on the
 // virtual bus, through the facade's CAN thread and the MQTT binding, to a subscriber of the
 // value topics at a real mosquitto broker. Throughput (frames and messages per second) and
-// the latency from frame sent to message received (p50, p99).
+// the latency from frame sent to message received (p50, p99), side by side with a plain
+// libmosquitto publisher into the same broker and subscriber, and the heap allocations the
+// CAN thread makes per frame.
 #include "liboxcan/service/galvori.h"
 #include "liboxcan/service/mqtt_cb.h"
 #include "liboxio/mqtt/config_paths.h"
@@ -16,12 +18,43 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <future>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Heap allocations per thread: every malloc of the process (operator new included) is
+// counted for the thread that makes it. Sanitizer builds keep their own allocator.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define OX_COUNT_ALLOCATIONS 1
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+}
+namespace {
+thread_local uint64_t t_allocations = 0;
+}
+extern "C" void* malloc(size_t size)
+{
+    ++t_allocations;
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size)
+{
+    ++t_allocations;
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* old, size_t size)
+{
+    ++t_allocations;
+    return __libc_realloc(old, size);
+}
+#endif
 
 namespace {
 
@@ -198,6 +231,136 @@ void BM_ShortFramesToMqttMessages(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ShortFramesToMqttMessages)->Args({20000, 1})->Args({20000, 4})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The plain reference: one libmosquitto client on one thread publishing the same documents
+// (retained, QoS 0) to the same broker, read by the same subscriber.
+class PlainPublisher {
+public:
+    explicit PlainPublisher(int port)
+    {
+        m_mosq = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        MqttSettings settings = MqttSettings::createConfigWithOxInternUser();
+        mosquitto_username_pw_set(m_mosq, settings.username.c_str(), settings.password.c_str());
+        mosquitto_connect_v5_callback_set(m_mosq, [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+            static_cast<PlainPublisher*>(self)->m_connected = rc == 0;
+        });
+        if (mosquitto_connect(m_mosq, "127.0.0.1", port, 60) == MOSQ_ERR_SUCCESS) {
+            for (int i = 0; i < 200 && !m_connected; ++i) {
+                mosquitto_loop(m_mosq, 10, 1);
+            }
+        }
+    }
+    ~PlainPublisher()
+    {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_destroy(m_mosq);
+    }
+    bool connected() const { return m_connected; }
+    // The document of a short analog value with one decimal, as the service writes it.
+    void publish(int16_t value)
+    {
+        char payload[64];
+        const int length = snprintf(payload, sizeof(payload), "{\"unit\":0,\"value\":%.1f}", value / 10.0);
+        mosquitto_publish(m_mosq, nullptr, "inputs/can/analog/1/value", length, payload, 0, true);
+    }
+    void service() { mosquitto_loop(m_mosq, 0, 1); }
+
+private:
+    mosquitto* m_mosq = nullptr;
+    bool m_connected = false;
+};
+
+// Sends `frames` items through `send` with at most WINDOW in flight, waits for their
+// messages; the rate in messages per second from the first send to the last arrival.
+template <typename Send, typename Idle>
+double messagesPerSecond(Rig& r, uint64_t frames, Send send, Idle idle)
+{
+    constexpr uint64_t WINDOW = 256;
+    const uint64_t base = r.subscriber->count();
+    const auto start = Clock::now();
+    uint64_t sent = 0;
+    while (sent < frames) {
+        if (sent - (r.subscriber->count() - base) < WINDOW) {
+            send();
+            ++sent;
+        } else {
+            idle();
+        }
+    }
+    const auto deadline = Clock::now() + 30s;
+    while (r.subscriber->count() - base < frames && Clock::now() < deadline) {
+        idle();
+    }
+    const uint64_t got = r.subscriber->count() - base;
+    return static_cast<double>(got) / std::chrono::duration<double>(r.subscriber->lastArrival() - start).count();
+}
+
+// The service and the plain publisher in turn, in the same run: frames to messages (one per
+// frame) against documents published directly, and the ratio of the two rates.
+void BM_ServiceAgainstPlainPublisher(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+    PlainPublisher plain(r.broker.port());
+    if (!plain.connected()) {
+        state.SkipWithError("the plain publisher did not connect");
+        return;
+    }
+    const uint64_t frames = static_cast<uint64_t>(state.range(0));
+    double serviceRate = 0;
+    double plainRate = 0;
+    for (auto _ : state) {
+        const double p = messagesPerSecond(
+            r, frames, [&] { plain.publish(nextValue(r)); }, [&] { plain.service(); });
+        const double s = messagesPerSecond(
+            r, frames, [&] { r.sendGroup(nextValue(r)); }, [] { std::this_thread::yield(); });
+        plainRate += p;
+        serviceRate += s;
+        state.SetIterationTime(static_cast<double>(frames) / s);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["service_msg_per_s"] = serviceRate / n;
+    state.counters["plain_msg_per_s"] = plainRate / n;
+    state.counters["ratio"] = serviceRate / plainRate;
+}
+BENCHMARK(BM_ServiceAgainstPlainPublisher)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Heap allocations the CAN thread makes per frame on the way from the bus to the broker
+// (one changed value, one message per frame), the MQTT library's own included.
+void BM_AllocationsPerFrame(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return;
+    }
+#ifndef OX_COUNT_ALLOCATIONS
+    state.SkipWithError("allocations are not counted in a sanitizer build");
+    return;
+#else
+    auto canThreadAllocations = [&r] {
+        auto result = std::make_shared<std::promise<uint64_t>>();
+        auto future = result->get_future();
+        r.galvori->post([result] { result->set_value(t_allocations); });
+        return future.get();
+    };
+    const uint64_t frames = static_cast<uint64_t>(state.range(0));
+    double perFrame = 0;
+    for (auto _ : state) {
+        const uint64_t before = canThreadAllocations();
+        messagesPerSecond(r, frames, [&] { r.sendGroup(nextValue(r)); }, [] { std::this_thread::yield(); });
+        const uint64_t after = canThreadAllocations();
+        perFrame = static_cast<double>(after - before) / static_cast<double>(frames);
+        state.SetIterationTime(1e-3);
+    }
+    state.counters["allocations_per_frame"] = perFrame;
+#endif
+}
+BENCHMARK(BM_AllocationsPerFrame)->Arg(5000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One frame at a time, the next after its message arrived: frame sent to message received.
 void BM_FrameToMessageLatency(benchmark::State& state)

@@ -26,13 +26,6 @@ using OnClose = oxio::RetainedDocuments::OnClose;
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_INVALID = 1;
 
-std::string numbered(const char* format, unsigned n)
-{
-    char topic[64];
-    std::snprintf(topic, sizeof(topic), format, n);
-    return topic;
-}
-
 template <class Channel>
 std::string designationTopic(unsigned n)
 {
@@ -199,14 +192,16 @@ void MqttCb::republishValues()
 
 void MqttCb::publishInputValue(const CanInputId& id, const IoValue* value)
 {
-    const char* format = id.digital ? TOPICSTR_CAN_INPUT_DIGITAL_VALUE : TOPICSTR_CAN_INPUT_ANALOG_VALUE;
-    publishIoValue(numbered(format, id.numb).c_str(), value);
+    std::array<char, CanValueTopics<CHANNEL_COUNT>::TOPIC_SIZE> scratch;
+    const auto& topics = id.digital ? inputDigitalTopics : inputAnalogTopics;
+    publishIoValue(topics.topic(id.numb, scratch), value);
 }
 
 void MqttCb::publishOutputValue(const CanOutputId& id, const IoValue* value)
 {
-    const char* format = id.digital ? TOPICSTR_CAN_OUTPUT_DIGITAL_VALUE : TOPICSTR_CAN_OUTPUT_ANALOG_VALUE;
-    publishIoValue(numbered(format, id.numb).c_str(), value);
+    std::array<char, CanValueTopics<CHANNEL_COUNT>::TOPIC_SIZE> scratch;
+    const auto& topics = id.digital ? outputDigitalTopics : outputAnalogTopics;
+    publishIoValue(topics.topic(id.numb, scratch), value);
 }
 
 void MqttCb::publishIoValue(const char* topic, const IoValue* value)
@@ -214,11 +209,14 @@ void MqttCb::publishIoValue(const char* topic, const IoValue* value)
     if (!mqttClient) {
         return;
     }
-    if (value != nullptr) {
-        publishRetained(topic, MarshallerIoValue::serailize(*value));
-    } else {
-        publishEmptyRetained(topic);
+    // Every received change comes this way: the payload is written on the stack, and a
+    // value without a JSON form clears the topic, as withdrawing it does.
+    char payload[MarshallerIoValue::COMPACT_SIZE];
+    size_t length = 0;
+    if (value == nullptr || !MarshallerIoValue::serailize(*value, payload, sizeof(payload), length)) {
+        length = 0;
     }
+    mqttClient->publish(nullptr, topic, static_cast<int>(length), length > 0 ? payload : nullptr, 0, true);
 }
 
 void MqttCb::publishCanNodeInfoChange(const CanNodeInfoEvent* events, unsigned int count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "liboxcan/service/can_channel_kind.h"
+#include "liboxcan/service/can_value_topics.h"
 #include "liboxcan/service/feature.h"
 #include "liboxcan/service/mqtt_cb_topics.h"
 #include "liboxcan/service/node_info_handler.h"
@@ -134,4 +135,9 @@ private:
     std::optional<bool> lastConnected;
     std::list<std::unique_ptr<Feature>> features;
     NodeInfoHandler nodeInfo;
+    // The value topics of the four kinds of channel.
+    CanValueTopics<CHANNEL_COUNT> inputAnalogTopics{TOPICSTR_CAN_INPUT_ANALOG_VALUE};
+    CanValueTopics<CHANNEL_COUNT> inputDigitalTopics{TOPICSTR_CAN_INPUT_DIGITAL_VALUE};
+    CanValueTopics<CHANNEL_COUNT> outputAnalogTopics{TOPICSTR_CAN_OUTPUT_ANALOG_VALUE};
+    CanValueTopics<CHANNEL_COUNT> outputDigitalTopics{TOPICSTR_CAN_OUTPUT_DIGITAL_VALUE};
 };

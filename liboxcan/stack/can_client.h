@@ -55,6 +55,11 @@ public:
 
     void handleRecvCanMsg(can_msg* msg) override;
     void time_highResTick() override;
+    // Idle, or connected without a transfer: nothing counts down.
+    bool needsHighResTick() const override
+    {
+        return m_state != ChannelState::Idle && (m_state != ChannelState::Connected || m_transfer != nullptr);
+    }
 
     // IServiceAccess, for the client transfer.
     int handleSendMsg(can_msg* msg) override;

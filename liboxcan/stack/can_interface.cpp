@@ -198,6 +198,7 @@ void CanInterface::logCanMsg(can_msg* msg)
     if (msg == nullptr) {
         return;
     }
+    m_logStreamUsed = true;
     auto now = m_clock();
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastLoggedFrame).count();
     m_logStream << '\n' << std::dec << std::setw(6) << elapsed << *msg;
@@ -266,6 +267,16 @@ void CanInterface::driver_handleRecvCanMsg(can_msg& msg)
 
 void CanInterface::flushLogStream()
 {
+    if (!m_logStreamUsed) {
+        bool any = m_logFlags != 0;
+        for (size_t index = 0; index < m_services.size() && !any; ++index) {
+            any = m_services[index] && m_services[index]->loggingSettings() != 0;
+        }
+        if (!any) {
+            return; // nobody writes to the stream while every setting is 0
+        }
+        m_logStreamUsed = true;
+    }
     if (m_logStream.tellp() > 0) {
         std::string text = m_logStream.str();
         Log::printOxSystemLog(7, "%s\n", text.c_str());
@@ -288,6 +299,16 @@ void CanInterface::driver_handleMsTimer()
         }
     }
     flushLogStream();
+}
+
+bool CanInterface::wantsMsTicks() const
+{
+    for (Service which : MS_TICK_SERVICES) {
+        if (CanService* target = slot(which); target != nullptr && target->needsHighResTick()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CanInterface::driver_handleSecTimer()

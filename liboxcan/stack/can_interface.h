@@ -71,6 +71,9 @@ public:
 
     void driver_handleRecvCanMsg(can_msg& msg);
     void driver_handleMsTimer();
+    // Whether a service counts milliseconds now (an SDO transfer or handshake, pacing of
+    // information replies); the driver's 1 ms source sleeps otherwise.
+    bool wantsMsTicks() const;
     void driver_handleSecTimer();
 
     // Never null: a receiver that ignores everything is created when none is held.
@@ -105,6 +108,9 @@ private:
     std::array<std::shared_ptr<CanService>, SERVICE_COUNT> m_services;
 
     uint8_t m_logFlags = 0;
+    // Set once anything could have written to the log stream; until then a flush after
+    // every frame and tick only looks at the settings.
+    bool m_logStreamUsed = false;
     uint8_t m_sdoLogLevel = 0;
     berechtigung_struct m_berechtigung[NODE_COUNT]{};
     CanNodeInfo m_nodes[NODE_COUNT];

@@ -18,6 +18,7 @@ public:
 
     void handleRecvCanMsg(can_msg* msg) override;
     void time_highResTick() override;
+    bool needsHighResTick() const override { return m_transfer != nullptr; }
 
     int handleSendMsg(can_msg* msg) override;
     CanSettings getCanSettings() override;

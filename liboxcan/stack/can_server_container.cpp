@@ -75,6 +75,16 @@ void CanServerContainer::time_highResTick()
     }
 }
 
+bool CanServerContainer::needsHighResTick() const
+{
+    for (const auto& channel : m_channels) {
+        if (channel->needsHighResTick()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CanServerContainer::canNodeReset(unsigned int node)
 {
     if (node > MAX_CLIENT_NODE) {

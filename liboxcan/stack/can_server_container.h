@@ -30,6 +30,7 @@ public:
 
     void handleRecvCanMsg(can_msg* msg) override;
     void time_highResTick() override;
+    bool needsHighResTick() const override;
     void canNodeReset(unsigned int node) override;
 
     void mpdoCreateConnection(unsigned int clientNode, unsigned int requestId);

@@ -18,6 +18,10 @@ public:
 
     virtual void handleRecvCanMsg(can_msg* msg) = 0;
     virtual void time_highResTick() {}
+    // Whether time_highResTick would do anything now; the 1 ms source sleeps while no
+    // service needs it (its ticks are still all delivered later, so a service that says
+    // false must not count them).
+    virtual bool needsHighResTick() const { return true; }
     virtual void time_lowResTick() {}
     virtual void setLoggingSettings(CanLogSettings settings) { m_logSettings = settings; }
     virtual void setLoggingStream(std::ostream* stream) { m_logStream = stream; }

@@ -18,6 +18,9 @@ public:
     // Whether a socket whose peer went away is replaced by a new one (the driver then tries
     // createSocket() again with a back-off) instead of ending the driver's loop.
     virtual bool reconnectsAfterLoss() const { return false; }
+    // Whether received messages carry ancillary data the driver reads (time stamps of own
+    // frames); without it the driver receives plain frames.
+    virtual bool carriesStamps() const { return false; }
 };
 
 // A raw SocketCAN socket on a network interface ("can0" on the device), with error frames,
@@ -27,6 +30,7 @@ public:
     explicit SocketCanSource(std::string interfaceName = "can0") : m_interfaceName(std::move(interfaceName)) {}
     int createSocket() override;
     bool needsLinkSetup() const override { return true; }
+    bool carriesStamps() const override { return true; }
     const std::string& interfaceName() const { return m_interfaceName; }
 
 private:

@@ -153,6 +153,8 @@ bool Interface_Driver::setup(CanInterface* canInterface, const std::string& vcan
         TimerFd::setDefaultLowPrecTimer(m_secTimer);
         regTimerCallback(m_msTimer);
         regTimerCallback(m_secTimer);
+        // An idle bus must not cost a thousand wake-ups a second.
+        m_msTimer.setTicksOnDemand(true);
     }
     if (!setupCanSocket()) {
         ok = false;
@@ -229,6 +231,7 @@ bool Interface_Driver::setupCanSocket()
     if (fd < 0) {
         return false;
     }
+    m_receiveStamps = socketSource()->carriesStamps();
     return m_socket.reset(m_epoll, fd, *this, FdRegistration::Ownership::Owned);
 }
 
@@ -335,6 +338,11 @@ int Interface_Driver::handleFdEvent(int fd, bool readable, bool, bool error, boo
         return 0;
     }
     FrameMessage in;
+    if (!m_receiveStamps) {
+        // Nothing to read beside the frame: the kernel need not build ancillary data.
+        in.msg.msg_control = nullptr;
+        in.msg.msg_controllen = 0;
+    }
     ssize_t n = recvmsg(m_socket.fd(), &in.msg, MSG_DONTWAIT);
     int err = n < 0 ? errno : 0;
 
@@ -404,6 +412,14 @@ void Interface_Driver::tryReconnect()
     m_socket.reset();
     m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, RECONNECT_MAX_MS);
     m_reconnectLeftMs = m_reconnectDelayMs;
+}
+
+bool Interface_Driver::wantsTicks(const TimerFd* timer) const
+{
+    if (timer != &m_msTimer) {
+        return true;
+    }
+    return m_reconnecting || (m_canInterface != nullptr && m_canInterface->wantsMsTicks());
 }
 
 int Interface_Driver::timeTick(unsigned int count, const TimerFd* timer)

@@ -43,6 +43,9 @@ public:
 
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangUp) override;
     int timeTick(unsigned int count, const TimerFd* timer) override;
+    // The 1 ms source sleeps while neither a reconnection nor a service of the stack
+    // counts milliseconds; the 1 s source always ticks (heartbeat).
+    bool wantsTicks(const TimerFd* timer) const override;
 
     bool setup(CanInterface* canInterface, const std::string& vcanSocketPath = {});
     int run();
@@ -102,6 +105,8 @@ private:
     CanInterface* m_canInterface = nullptr;
     bool m_sendFailureReported = false;
     bool m_reconnecting = false;
+    // The socket's messages carry time stamps (taken from the source at set-up).
+    bool m_receiveStamps = true;
     unsigned int m_reconnectDelayMs = RECONNECT_FIRST_MS;
     unsigned int m_reconnectLeftMs = 0;
     std::unique_ptr<ICanSocketSource> m_socketSource;

@@ -197,17 +197,47 @@ void Pdo_IO::handleRecvCanMsg(can_msg* msg)
     default:
         if (auto group = pdo::parseShortGroup(*msg)) {
             if (!nodeHasLongFormat(node)) {
-                for (unsigned int k = 0; k < 4; ++k) {
-                    setInputAnalogValueShort(node, 4 * group->group + k + 1, group->values[k]);
-                }
+                receiveShortGroup(*group);
             }
         } else {
             known = false;
         }
         break;
     }
-    if (known) {
+    if (known && (logsFrames() || logsDecoded())) {
         log_pdoFrame(*msg);
+    }
+}
+
+void Pdo_IO::receiveShortGroup(const pdo::ShortGroup& group)
+{
+    const unsigned int first = 4 * group.group + 1;
+    if (!validNode(group.node) || first > pdo::MAX_SHORT_OUTPUT) {
+        return;
+    }
+    // One walk over the inputs for the whole group (most frames concern few or none of
+    // them); the values are then applied output by output, in the order of the frame.
+    struct Follower {
+        unsigned int index; // in the group
+        InputPdoIo<int>* input;
+    };
+    Follower followers[CHANNELS];
+    size_t count = 0;
+    for (auto& input : m_analogInputs) {
+        if (input.nodeNr != group.node || !input.isActive()) {
+            continue;
+        }
+        const unsigned int output = input.nwOutput;
+        if (output >= first && output < first + 4 && output <= pdo::MAX_SHORT_OUTPUT) {
+            followers[count++] = {output - first, &input};
+        }
+    }
+    for (unsigned int k = 0; k < 4 && count > 0; ++k) {
+        for (size_t i = 0; i < count; ++i) {
+            if (followers[i].index == k) {
+                followers[i].input->setReceivedRawValue(AnalogPdoRaw::shortForm(group.values[k]));
+            }
+        }
     }
 }
 

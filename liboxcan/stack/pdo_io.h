@@ -37,6 +37,8 @@ public:
 
     void handleRecvCanMsg(can_msg* msg) override;
     void time_highResTick() override;
+    // Only the pacing of an information reply counts milliseconds.
+    bool needsHighResTick() const override { return m_infoNode != 0; }
     void time_lowResTick() override;
 
     // Channels 1 to 64; other numbers are ignored.
@@ -86,6 +88,7 @@ private:
 
     // Receiving.
     bool nodeHasLongFormat(unsigned int node);
+    void receiveShortGroup(const pdo::ShortGroup& group);
     void receiveDigital(const pdo::DigitalFrame& frame);
     void receiveUnits(const pdo::UnitFrame& frame);
     void receiveMpdoRequest(unsigned int node);

@@ -3,7 +3,9 @@
 #include "liboxio/marshal/json_access.h"
 #include "liboxio/runtime/json_schema.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -150,6 +152,76 @@ bool MarshallerIoValue::serailize(const IoValue& value, json& document)
     if (value.timeout) {
         document[KEY_TIMEOUT] = true;
     }
+    return true;
+}
+
+namespace {
+
+// Appends `text` when it fits; false otherwise.
+bool append(char*& out, const char* end, const char* text, size_t length)
+{
+    if (static_cast<size_t>(end - out) < length) {
+        return false;
+    }
+    memcpy(out, text, length);
+    out += length;
+    return true;
+}
+
+bool append(char*& out, const char* end, const char* text)
+{
+    return append(out, end, text, strlen(text));
+}
+
+} // namespace
+
+bool MarshallerIoValue::serailize(const IoValue& value, char* buffer, size_t size, size_t& length)
+{
+    length = 0;
+    const double* number = std::get_if<double>(&value.value);
+    if (number == nullptr) {
+        // Room sensor and shading values are rare: the document path writes them.
+        const std::string text = serailize(value);
+        if (text.empty() || text.size() > size) {
+            return false;
+        }
+        memcpy(buffer, text.data(), text.size());
+        length = text.size();
+        return true;
+    }
+    const bool digital = isDigitalUnit(value.unit);
+    if (!digital && !std::isfinite(*number)) {
+        return false;
+    }
+    // The keys in the document's (sorted) order, the number as the document writes it.
+    char* out = buffer;
+    const char* end = buffer + size;
+    if (value.timeout && !append(out, end, "{\"timeout\":true,\"unit\":")) {
+        return false;
+    }
+    if (!value.timeout && !append(out, end, "{\"unit\":")) {
+        return false;
+    }
+    char digits[32];
+    auto unit = std::to_chars(digits, digits + sizeof(digits), static_cast<uint32_t>(value.unit));
+    if (!append(out, end, digits, static_cast<size_t>(unit.ptr - digits)) || !append(out, end, ",\"value\":")) {
+        return false;
+    }
+    if (digital) {
+        if (!append(out, end, *number != 0 ? "true" : "false")) {
+            return false;
+        }
+    } else {
+        // The same shortest round-trip form (with ".0" for integral values) the document uses.
+        char* last = nlohmann::detail::to_chars(digits, digits + sizeof(digits), *number);
+        if (!append(out, end, digits, static_cast<size_t>(last - digits))) {
+            return false;
+        }
+    }
+    if (!append(out, end, "}")) {
+        return false;
+    }
+    length = static_cast<size_t>(out - buffer);
     return true;
 }
 

@@ -29,6 +29,12 @@ public:
     // the second form returns false and leaves `document` untouched.
     static std::string serailize(const IoValue& value);
     static bool serailize(const IoValue& value, json& document);
+    // The topic form written straight into `buffer`, byte for byte the text of the forms
+    // above, without building a document for a plain number or switch. `length` is the
+    // text's length; false (length 0) when the value has no JSON form or the buffer is too
+    // small. COMPACT_SIZE holds every form.
+    static constexpr size_t COMPACT_SIZE = 160;
+    static bool serailize(const IoValue& value, char* buffer, size_t size, size_t& length);
 
     // Log form: the value alone. Integral numbers are written as integers, a room-sensor
     // value as {"mode","temp"}, a shading value as {"jalousie_pos","slat_pos"}.

@@ -3,6 +3,7 @@
 #include "liboxio/runtime/log.h"
 #include "liboxio/runtime/work_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/eventfd.h>
@@ -93,12 +94,16 @@ int Epoll::run()
     }
     bool running = true;
     while (running) {
+        for (size_t h = 0; h < m_wakeHooks.size(); ++h) {
+            m_wakeHooks[h]->beforeWait();
+        }
         if (m_mutex != nullptr) {
             m_mutex->unlock();
         }
-        memset(m_events, 0, sizeof(m_events));
+        m_batchSize = 0;
         int n = epoll_wait(m_epollFd, m_events, MAX_EVENTS, -1);
         int waitErrno = errno;
+        ++m_wakeUps;
         if (m_mutex != nullptr) {
             m_mutex->lock();
         }
@@ -115,7 +120,23 @@ int Epoll::run()
             result = 0;
             break;
         }
+        m_batchSize = n;
+        // Time kept by the hooks is brought up to date before any handler of this wake-up
+        // runs, so work a handler starts is counted from now and not from the last wait.
+        for (size_t h = 0; h < m_wakeHooks.size() && running; ++h) {
+            if (m_wakeHooks[h]->afterWake() == -1) {
+                Log::printOxSystemLog(3, "EventLoop, error in handler detected\n");
+                result = -1;
+                running = false;
+            }
+        }
+        if (!running) {
+            break;
+        }
         for (int i = 0; i < n; ++i) {
+            if (i >= m_batchSize) {
+                break; // the loop was reset by a handler of this batch
+            }
             auto* registration = static_cast<EventEpoll*>(m_events[i].data.ptr);
             if (registration == nullptr) {
                 continue; // removed by an earlier handler of this batch
@@ -137,6 +158,7 @@ int Epoll::run()
             }
         }
     }
+    m_batchSize = 0;
     if (m_mutex != nullptr) {
         m_mutex->unlock();
     }
@@ -197,9 +219,9 @@ bool Epoll::eventModifyFd(EventEpoll& registration, bool in, bool out, bool rdhu
 
 void Epoll::dropPendingEvents(const EventEpoll& registration)
 {
-    for (auto& ev : m_events) {
-        if (ev.data.ptr == &registration) {
-            ev.data.ptr = nullptr;
+    for (int i = 0; i < m_batchSize; ++i) {
+        if (m_events[i].data.ptr == &registration) {
+            m_events[i].data.ptr = nullptr;
         }
     }
 }
@@ -230,9 +252,22 @@ void Epoll::stopLoop()
     (void)rc;
 }
 
+void Epoll::addWakeHook(EpollWakeHook& hook)
+{
+    if (std::find(m_wakeHooks.begin(), m_wakeHooks.end(), &hook) == m_wakeHooks.end()) {
+        m_wakeHooks.push_back(&hook);
+    }
+}
+
+void Epoll::removeWakeHook(EpollWakeHook& hook)
+{
+    m_wakeHooks.erase(std::remove(m_wakeHooks.begin(), m_wakeHooks.end(), &hook), m_wakeHooks.end());
+}
+
 void Epoll::reset()
 {
     memset(m_events, 0, sizeof(m_events));
+    m_batchSize = 0;
     // Registrations made so far belong to the epoll set closed below.
     m_lifetime = std::make_shared<char>(0);
     m_mutex = nullptr;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "liboxio/runtime/epoll_wake_hook.h"
 #include "liboxio/runtime/event_epoll.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/epoll.h>
+#include <vector>
 
 class WorkQueue;
 
@@ -40,6 +42,13 @@ public:
     // Expires when the loop is destroyed or reset: its epoll set is gone then.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
+    // Hooks called around every wait, in the order they were added; a hook must be removed
+    // before it goes away.
+    void addWakeHook(EpollWakeHook& hook);
+    void removeWakeHook(EpollWakeHook& hook);
+    // Wake-ups of run() so far (each return of the wait, interrupted ones included).
+    uint64_t wakeUps() const { return m_wakeUps; }
+
     bool pushWork(const std::function<void()>& work);
     void stopLoop();
     void reset();
@@ -54,5 +63,9 @@ private:
     EventEpoll m_stop;
     std::unique_ptr<WorkQueue> m_workQueue;
     epoll_event m_events[MAX_EVENTS]{};
+    // Entries of m_events filled by the wait being dispatched.
+    int m_batchSize = 0;
+    uint64_t m_wakeUps = 0;
+    std::vector<EpollWakeHook*> m_wakeHooks;
     std::shared_ptr<const void> m_lifetime = std::make_shared<char>(0);
 };

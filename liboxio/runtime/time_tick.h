@@ -11,6 +11,11 @@ public:
     virtual int timeTick(unsigned int ticks, const TimerFd* timer) = 0;
     // Called by a timer that is being destroyed: forget it without calling back into it.
     virtual void clearTimerCallback(TimerFd& timer) = 0;
+    // Whether a tick of `timer` would change anything here now. A source that ticks on
+    // demand sleeps while none of its callbacks wants ticks; the ticks of such a pause are
+    // still delivered (counted) on its next wake-up, so a callback that answers false must
+    // not care when they arrive. Asked before every wait of the loop: keep it cheap.
+    virtual bool wantsTicks(const TimerFd* /*timer*/) const { return true; }
 
 protected:
     ~ITimeTickCb() = default;

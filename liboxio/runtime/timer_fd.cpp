@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 TimerFd* TimerFd::defaultHighPrecTimer = nullptr;
@@ -15,6 +16,28 @@ bool TimerFd::defaultLowPrecTimerDynAlloc = false;
 
 namespace {
 constexpr uint64_t MAX_PLAUSIBLE_EXPIRIES = 1u << 30;
+
+constexpr int64_t NS_PER_S = 1000000000;
+
+int64_t toNs(const timespec& ts)
+{
+    return static_cast<int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
+}
+
+timespec fromNs(int64_t ns)
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / NS_PER_S);
+    ts.tv_nsec = static_cast<long>(ns % NS_PER_S);
+    return ts;
+}
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return toNs(now);
+}
 
 timespec toTimespec(unsigned int seconds, unsigned int milliseconds)
 {
@@ -46,6 +69,10 @@ TimerFd::~TimerFd()
         cb->clearTimerCallback(*this);
     }
     m_callbacks.clear();
+    if (m_hookLoop != nullptr) {
+        m_hookLoop->removeWakeHook(*this);
+        m_hookLoop = nullptr;
+    }
     m_registration.reset();
     // A caller-owned default that goes away must not be handed out any more.
     if (defaultHighPrecTimer == this) {
@@ -80,6 +107,7 @@ bool TimerFd::setup(itimerspec spec, Epoll* loop)
         m_registration.reset();
         return false;
     }
+    m_armed = m_spec.it_value.tv_sec != 0 || m_spec.it_value.tv_nsec != 0;
     return true;
 }
 
@@ -93,7 +121,97 @@ bool TimerFd::rearm(itimerspec spec)
         fprintf(stderr, "\nerror timerfd_settime, errno: %d in rearm\n", errno);
         return false;
     }
+    m_armed = m_spec.it_value.tv_sec != 0 || m_spec.it_value.tv_nsec != 0;
+    if (m_onDemand) {
+        // A new period starts counting now.
+        m_intervalNs = toNs(m_spec.it_interval);
+        m_phaseNs = monotonicNs();
+        if (m_intervalNs <= 0) {
+            setTicksOnDemand(false);
+        } else {
+            armOnDemand(true);
+        }
+    }
     return true;
+}
+
+bool TimerFd::setTicksOnDemand(bool onDemand)
+{
+    if (m_registration.fd() < 0 || isEpollHandleEmpty()) {
+        return false;
+    }
+    if (!onDemand) {
+        if (m_hookLoop != nullptr) {
+            m_hookLoop->removeWakeHook(*this);
+            m_hookLoop = nullptr;
+        }
+        bool wasOnDemand = m_onDemand;
+        m_onDemand = false;
+        return !wasOnDemand || rearm(m_spec);
+    }
+    if (m_onDemand) {
+        return true;
+    }
+    const int64_t interval = toNs(m_spec.it_interval);
+    if (interval <= 0) {
+        return false;
+    }
+    m_intervalNs = interval;
+    m_phaseNs = monotonicNs();
+    m_onDemand = true;
+    m_hookLoop = getEpollHandle();
+    m_hookLoop->addWakeHook(*this);
+    m_armed = false;
+    return armOnDemand(true);
+}
+
+bool TimerFd::armOnDemand(bool arm)
+{
+    itimerspec spec{};
+    if (arm) {
+        // Absolute, on the source's own phase: the first expiry is the next tick after the
+        // last one delivered (at once when that is past), then one per period.
+        spec.it_value = fromNs(m_phaseNs + m_intervalNs);
+        spec.it_interval = m_spec.it_interval;
+    }
+    if (timerfd_settime(m_registration.fd(), arm ? TFD_TIMER_ABSTIME : 0, &spec, nullptr) != 0) {
+        fprintf(stderr, "\nerror timerfd_settime, errno: %d on demand\n", errno);
+        return false;
+    }
+    m_armed = arm;
+    return true;
+}
+
+int TimerFd::catchUp()
+{
+    const int64_t elapsed = monotonicNs() - m_phaseNs;
+    if (elapsed < m_intervalNs) {
+        return 0;
+    }
+    const int64_t ticks = elapsed / m_intervalNs;
+    m_phaseNs += ticks * m_intervalNs;
+    // A count beyond what a callback can take would mean weeks without any wake-up; the
+    // callbacks asked for none of those ticks, so the largest plausible count stands in.
+    return dispatch(static_cast<unsigned int>(std::min<int64_t>(ticks, MAX_PLAUSIBLE_EXPIRIES - 1)));
+}
+
+int TimerFd::afterWake()
+{
+    return catchUp();
+}
+
+void TimerFd::beforeWait()
+{
+    bool want = false;
+    for (ITimeTickCb* cb : m_callbacks) {
+        if (cb->wantsTicks(this)) {
+            want = true;
+            break;
+        }
+    }
+    if (want != m_armed) {
+        armOnDemand(want);
+    }
 }
 
 void TimerFd::addToList(ITimeTickCb& callback)
@@ -168,13 +286,25 @@ int TimerFd::handleFdEvent(int fd, bool, bool, bool, bool)
     if (n == -1) {
         return -1;
     }
+    m_expirations += static_cast<unsigned int>(n);
+    if (m_onDemand) {
+        // The clock, not the descriptor, counts the ticks: some may have been delivered
+        // already by the catch-up at the start of this wake-up.
+        return catchUp();
+    }
     if (n == 0) {
         return 0;
     }
+    return dispatch(static_cast<unsigned int>(n));
+}
+
+int TimerFd::dispatch(unsigned int n)
+{
+    m_ticksDelivered += n;
     CallbackList::iterator pos = m_callbacks.begin();
     m_dispatchPos = &pos;
     while (pos != m_callbacks.end()) {
-        int rc = (*pos)->timeTick(static_cast<unsigned int>(n), this);
+        int rc = (*pos)->timeTick(n, this);
         if (rc != 0) {
             finishDispatch();
             return rc;

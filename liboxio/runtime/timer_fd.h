@@ -1,9 +1,11 @@
 #pragma once
 
+#include "liboxio/runtime/epoll_wake_hook.h"
 #include "liboxio/runtime/event_epoll.h"
 #include "liboxio/runtime/fd_registration.h"
 #include "liboxio/runtime/time_tick.h"
 
+#include <cstdint>
 #include <list>
 #include <sys/timerfd.h>
 #include <vector>
@@ -11,7 +13,13 @@
 // A periodic tick source: one timerfd on a loop; every expiry calls each registered
 // callback with the number of ticks elapsed, so one descriptor serves any number of
 // timers of the same granularity.
-class TimerFd : public EventEpollCallback {
+//
+// On demand (setTicksOnDemand), a periodic source keeps its period and phase but arms its
+// descriptor only while a callback wants ticks (ITimeTickCb::wantsTicks), so an idle
+// process does not wake for it. The ticks that passed meanwhile are counted from the
+// monotonic clock and delivered, all of them, when the loop next wakes for any reason,
+// before the handlers of that wake-up run.
+class TimerFd : public EventEpollCallback, private EpollWakeHook {
 public:
     TimerFd() = default;
     virtual ~TimerFd();
@@ -33,6 +41,16 @@ public:
     int readElapsedTime();
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangup) override;
 
+    // Switches ticking on demand on or off; false when the timer is not set up or not
+    // periodic. Off again, the descriptor ticks periodically from now on.
+    bool setTicksOnDemand(bool onDemand);
+    bool ticksOnDemand() const { return m_onDemand; }
+    // Whether the descriptor is armed (always, unless ticking on demand).
+    bool armed() const { return m_armed; }
+    // Expirations read from the descriptor, and ticks given to the callbacks, so far.
+    uint64_t expirations() const { return m_expirations; }
+    uint64_t ticksDelivered() const { return m_ticksDelivered; }
+
     int fd() const { return m_registration.fd(); }
     size_t callbackCount() const { return m_callbacks.size(); }
 
@@ -52,10 +70,24 @@ private:
     using CallbackList = std::list<ITimeTickCb*>;
 
     void finishDispatch();
+    int dispatch(unsigned int ticks);
+    // On demand: the ticks between the last delivered one and now.
+    int catchUp();
+    bool armOnDemand(bool arm);
+    int afterWake() override;
+    void beforeWait() override;
 
     CallbackList::iterator* m_dispatchPos = nullptr;
     CallbackList m_callbacks;
     std::vector<ITimeTickCb*> m_deferredRemovals;
     itimerspec m_spec{};
     FdRegistration m_registration;
+    bool m_onDemand = false;
+    bool m_armed = false;
+    Epoll* m_hookLoop = nullptr;
+    // On demand: monotonic time of the last tick delivered, and the period, in ns.
+    int64_t m_phaseNs = 0;
+    int64_t m_intervalNs = 0;
+    uint64_t m_expirations = 0;
+    uint64_t m_ticksDelivered = 0;
 };

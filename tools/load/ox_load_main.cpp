@@ -2,7 +2,7 @@
 // in-process virtual CAN bus and a broker that already runs, loads it for a while and prints
 // what was sent, what was handled, its memory before and after and its CPU use.
 //
-//   ox-load sources|sets|can --port P --busgated PATH --dir DIR [--seconds S] [--rate R]
+//   ox-load sources|sets|can|idle --port P --busgated PATH --dir DIR [--seconds S] [--rate R]
 //
 // sources: R messages/s (default 10000) round-robin on the source topics of 64 analog
 //          outputs; afterwards one last value per output, which must reach the bus (the
@@ -13,6 +13,9 @@
 //          carries: 111 bits each with the inter-frame space, no stuff bits) from node 5 with
 //          a new value of its analog output 1 each, which input 1 follows; every frame must
 //          come out as a value on MQTT.
+// idle:    the configuration of can, and a bus that stays silent: what busgated spends
+//          doing nothing.
+// Every run prints busgated's CPU use and wake-ups (voluntary context switches) per second.
 // The broker login is the internal user's (OX_MQTT_INTERN_CREDENTIALS); OX_JSON_SCHEMA_PATH
 // is passed on to busgated.
 #include "tools/load/load_mqtt_client.h"
@@ -72,7 +75,8 @@ bool parse(int argc, char** argv, Options& options)
     if (options.rate == 0) {
         options.rate = options.mode == "can" ? 4504 : 10000;
     }
-    return (options.mode == "sources" || options.mode == "sets" || options.mode == "can") && options.port > 0 &&
+    return (options.mode == "sources" || options.mode == "sets" || options.mode == "can" || options.mode == "idle") &&
+        options.port > 0 &&
         !options.busgated.empty() && !options.dir.empty() && options.seconds > 0;
 }
 
@@ -86,7 +90,7 @@ std::string configuration(const std::string& mode)
                 "\",\"blocking_time\":1,\"transmission_change_cond\":0.1,\"interval\":1,\"source\":\"load/out/analog/" +
                 std::to_string(n) + "\"}";
         }
-    } else if (mode == "can") {
+    } else if (mode == "can" || mode == "idle") {
         entries += R"(,"can/config/get/input/analog/1":{"numb":1,"designation":"Flood","node_nr":5,"nw_output":1})";
     }
     return R"({"version_major":1,"version_minor":0,"configuration":{)" + entries + "}}";
@@ -140,7 +144,7 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-            "usage: %s sources|sets|can --port P --busgated PATH --dir DIR [--seconds S] [--rate R]\n", argv[0]);
+            "usage: %s sources|sets|can|idle --port P --busgated PATH --dir DIR [--seconds S] [--rate R]\n", argv[0]);
         return 2;
     }
     namespace fs = std::filesystem;
@@ -213,6 +217,7 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const long rssBefore = busgated.rssKiB();
     const double cpuBefore = busgated.cpuSeconds();
+    const unsigned long long wakeUpsBefore = busgated.wakeUps();
     const uint64_t framesBefore = busFrames.load();
     const auto start = Clock::now();
     // busgated's memory every 5 s during the run and the drain: a steady rise is a leak or a
@@ -246,6 +251,8 @@ int main(int argc, char** argv)
                 ? 0
                 : 1;
         });
+    } else if (options.mode == "idle") {
+        std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
     } else {
         sent = paced(options.rate, options.seconds, [&](uint64_t i) {
             const uint32_t raw = static_cast<uint32_t>(i % 30000) + 1;
@@ -254,6 +261,7 @@ int main(int argc, char** argv)
     }
     const auto loadEnd = Clock::now();
     const double cpuLoad = busgated.cpuSeconds() - cpuBefore;
+    const unsigned long long wakeUpsLoad = busgated.wakeUps() - wakeUpsBefore;
 
     // What is still under way arrives; then the figures.
     uint64_t handled = 0;
@@ -281,6 +289,8 @@ int main(int argc, char** argv)
         waitWhileProgressing(observer, [&] { return observer.received(ANSWER_TOPIC); }, sent);
         handled = observer.received(ANSWER_TOPIC);
         verdict = handled == sent ? "every request answered" : "answers missing";
+    } else if (options.mode == "idle") {
+        verdict = "silent bus";
     } else {
         waitWhileProgressing(observer, [&] { return observer.received("inputs/can/analog/1/value"); }, sent);
         handled = observer.received("inputs/can/analog/1/value");
@@ -303,6 +313,8 @@ int main(int argc, char** argv)
         drainSeconds);
     std::printf("busgated rss_before=%ld KiB rss_after=%ld KiB delta=%ld KiB cpu=%.1f%% of one core (%.2f s in %.1f s)\n",
         rssBefore, rssAfter, rssAfter - rssBefore, seconds > 0 ? 100.0 * cpuLoad / seconds : 0.0, cpuLoad, seconds);
+    std::printf("busgated wake-ups=%.1f/s (%llu in %.1f s)\n", seconds > 0 ? static_cast<double>(wakeUpsLoad) / seconds : 0.0,
+        wakeUpsLoad, seconds);
     std::printf("busgated rss every 5 s (KiB):");
     for (long rss : rssTimeline) {
         std::printf(" %ld", rss);
@@ -326,7 +338,7 @@ int main(int argc, char** argv)
     heartbeatThread.join();
     hub.close();
     // The MQTT runs must also leave busgated's memory where it was (within 1 MiB).
-    const bool rssKept = options.mode == "can" || std::labs(rssAfter - rssBefore) <= 1024;
+    const bool rssKept = options.mode == "can" || options.mode == "idle" || std::labs(rssAfter - rssBefore) <= 1024;
     if (!rssKept) {
         std::printf("busgated's memory grew by more than 1 MiB\n");
     }

@@ -19,6 +19,9 @@ public:
     long rssKiB() const;
     // CPU time used so far (user + system), in seconds.
     double cpuSeconds() const;
+    // Times its threads went to sleep and were woken again so far (voluntary context
+    // switches of all threads).
+    unsigned long long wakeUps() const;
 
 private:
     pid_t m_pid = -1;

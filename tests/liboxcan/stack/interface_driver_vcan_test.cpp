@@ -2,6 +2,8 @@
 #include "liboxcan/stack/can_heartbeat.h"
 #include "liboxcan/stack/can_interface.h"
 #include "liboxcan/stack/interface_driver.h"
+#include "liboxcan/stack/pdo_frames.h"
+#include "liboxcan/stack/pdo_io.h"
 #include "support/driver_can_interface.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -161,6 +163,52 @@ TEST_F(InterfaceDriverVcanTest, HubGoingAwayAndBackIsReconnected)
     EXPECT_EQ(log.count("linux interface: CAN socket reconnected"), 1u);
     EXPECT_EQ(log.count("recv m_socket invalid received size"), 0u);
     EXPECT_EQ(log.count("sendCanMsg: send failed"), 0u);
+}
+
+// With nothing to count, the 1 ms source leaves the loop asleep; every millisecond of the
+// pause still reaches the stack on its next wake-up, and a request whose reply is paced in
+// milliseconds arms the source until the reply is done.
+TEST_F(InterfaceDriverVcanTest, MillisecondSourceSleepsWhileTheStackIsIdle)
+{
+    struct Probe {
+        uint64_t expirations, delivered, wakeUps;
+        std::chrono::steady_clock::time_point at;
+        bool armed;
+    };
+    auto probe = [this] {
+        return onDriverThread([this] {
+            TimerFd& ms = driver.msTimer();
+            return Probe{ms.expirations(), ms.ticksDelivered(), driver.epoll().wakeUps(),
+                std::chrono::steady_clock::now(), ms.armed()};
+        });
+    };
+    const Probe a = probe();
+    std::this_thread::sleep_for(300ms);
+    const Probe b = probe();
+    EXPECT_FALSE(a.armed);
+    EXPECT_FALSE(b.armed);
+    EXPECT_EQ(b.expirations, a.expirations) << "the idle 1 ms source never expired";
+    EXPECT_LE(b.wakeUps - a.wakeUps, 5u) << "the probe and the 1 s tick, not one per millisecond";
+    const auto pauseMs = std::chrono::duration_cast<std::chrono::milliseconds>(b.at - a.at).count();
+    const auto delivered = static_cast<int64_t>(b.delivered - a.delivered);
+    EXPECT_GE(delivered, pauseMs - 1) << "every tick of the pause was delivered";
+    EXPECT_LE(delivered, pauseMs + 1);
+
+    // A request for the gateway's outputs: the reply is paced in milliseconds.
+    std::shared_ptr<Pdo_IO> pdo = onDriverThread([this] { return Pdo_IO::install(*can); });
+    ASSERT_TRUE(node.send(pdo::buildMpdoRequest(55)));
+    Probe c = b;
+    for (int i = 0; i < 500 && c.expirations == b.expirations; ++i) {
+        std::this_thread::sleep_for(5ms);
+        c = probe();
+    }
+    EXPECT_GT(c.expirations, b.expirations) << "the pending reply armed the source";
+    for (int i = 0; i < 500 && c.armed; ++i) {
+        std::this_thread::sleep_for(5ms);
+        c = probe();
+    }
+    EXPECT_FALSE(c.armed) << "asleep again once the reply is done";
+    EXPECT_EQ(onDriverThread([&pdo] { return pdo->infoNode(); }), 0u);
 }
 
 } // namespace

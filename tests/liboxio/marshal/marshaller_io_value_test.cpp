@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,47 @@ TEST(MarshallerIoValue, NonFiniteNumbersHaveNoTopicForm)
     IoValue parsed;
     ASSERT_TRUE(MarshallerIoValue::parse(text, parsed)) << text;
     EXPECT_EQ(parsed, largest);
+}
+
+// The buffer form is what the value topics publish: it must be the document's text byte for
+// byte, numbers included (shortest round trip, ".0" on integral values, exponents, -0).
+TEST(MarshallerIoValue, BufferFormIsTheDocumentTextByteForByte)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double numbers[] = {0.0, -0.0, 1.0, 21.5, 55.3, -3.25, 0.1, 1.0 / 3.0, 100.0, 1e15, 1e16, 123456789012.5,
+        1e21, 1e22, 1e-4, 1e-5, 1e-7, 5e-324, -1.7976931348623157e308, 32767.0, -3276.8, 6553.5, 2147483647.0};
+    const UnityIDs units[] = {UNIT_NONE, UNIT_CELSIUS, UNIT_KW, UNIT_DIGITAL_43, UNIT_DIGITAL_44, UNIT_DIGITAL_78,
+        static_cast<UnityIDs>(4000000000u)};
+    std::vector<IoValue> values;
+    for (double number : numbers) {
+        for (UnityIDs unit : units) {
+            values.emplace_back(number, unit);
+            values.push_back(timedOut(IoValue(number, unit)));
+        }
+    }
+    values.emplace_back(nan, UNIT_DIGITAL_43);
+    values.emplace_back(RasValue(21.5, 2));
+    values.push_back(timedOut(IoValue(JalousieValue(10, 90))));
+    for (const IoValue& value : values) {
+        SCOPED_TRACE(value.stringify());
+        char buffer[MarshallerIoValue::COMPACT_SIZE];
+        size_t length = 99;
+        ASSERT_TRUE(MarshallerIoValue::serailize(value, buffer, sizeof(buffer), length));
+        EXPECT_EQ(std::string(buffer, length), MarshallerIoValue::serailize(value));
+    }
+
+    // No form, or no room: false and nothing written.
+    char buffer[MarshallerIoValue::COMPACT_SIZE];
+    size_t length = 99;
+    EXPECT_FALSE(MarshallerIoValue::serailize(IoValue(nan, UNIT_CELSIUS), buffer, sizeof(buffer), length));
+    EXPECT_EQ(length, 0u);
+    const IoValue value(-1.7976931348623157e308, UNIT_CELSIUS);
+    const size_t needed = MarshallerIoValue::serailize(value).size();
+    EXPECT_FALSE(MarshallerIoValue::serailize(value, buffer, needed - 1, length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(MarshallerIoValue::serailize(value, buffer, needed, length));
+    EXPECT_EQ(length, needed);
+    EXPECT_FALSE(MarshallerIoValue::serailize(IoValue(RasValue(21.5, 2)), buffer, 10, length));
 }
 
 TEST(MarshallerIoValue, DigitalUnitsReadBooleansAsOneAndZero)

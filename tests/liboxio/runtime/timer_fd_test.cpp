@@ -442,3 +442,113 @@ TEST_F(TimerFdTest, MultiCallbackUnregisteringInItsDispatchIsNotCalledForItsOthe
     EXPECT_EQ(leaving.calls, 1);
     EXPECT_EQ(timer.callbackCount(), 0u);
 }
+
+namespace {
+
+int64_t monotonicNowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A callback that says whether it wants ticks, and adds up the ones it gets.
+class DemandRecorder : public ITimeTick {
+public:
+    int timeTick(unsigned int ticks, const TimerFd*) override
+    {
+        total += ticks;
+        counts.push_back(ticks);
+        if (onTick) {
+            onTick();
+        }
+        return 0;
+    }
+    bool wantsTicks(const TimerFd*) const override { return want; }
+    bool want = false;
+    uint64_t total = 0;
+    std::vector<unsigned int> counts;
+    std::function<void()> onTick;
+};
+
+} // namespace
+
+// A 1 ms source nobody needs leaves the loop asleep; when something else wakes the loop,
+// every tick of the pause is delivered before that wake-up's handlers run, none lost and
+// none twice.
+TEST_F(TimerFdTest, SourceOnDemandSleepsWhileIdleAndCatchesUpEveryTick)
+{
+    DemandRecorder idle;
+    idle.regTimerCallback(timer);
+    const int64_t before = monotonicNowNs();
+    ASSERT_TRUE(timer.setTicksOnDemand(true));
+    const int64_t after = monotonicNowNs();
+
+    uint64_t totalAtHandler = 0;
+    int64_t handlerNs = 0;
+    TimerFd other;
+    ASSERT_TRUE(other.setup(TimerFd::createOneshot(0, 80), &loop));
+    Recorder stopper;
+    stopper.action = [&] {
+        totalAtHandler = idle.total;
+        handlerNs = monotonicNowNs();
+        loop.stopLoop();
+        return 0;
+    };
+    stopper.regTimerCallback(other);
+
+    const uint64_t wakeUps = loop.wakeUps();
+    {
+        oxtest::CaptureOutput out;
+        EXPECT_EQ(loop.run(), 0);
+    }
+    EXPECT_EQ(timer.expirations(), 0u) << "the idle source's descriptor never expired";
+    EXPECT_FALSE(timer.armed());
+    EXPECT_LE(loop.wakeUps() - wakeUps, 2u) << "the one-shot and the stop, not one per millisecond";
+
+    // The catch-up ran before the one-shot's handler: everything up to it was delivered.
+    EXPECT_GE(totalAtHandler, 80u);
+    EXPECT_LE(static_cast<int64_t>(totalAtHandler), (handlerNs - before) / 1000000);
+    EXPECT_GE(static_cast<int64_t>(totalAtHandler), (handlerNs - after) / 1000000 - 1);
+    EXPECT_EQ(idle.total, timer.ticksDelivered());
+}
+
+// Work that starts inside a handler is counted from then: the pause before it is caught up
+// first, and the source ticks every period from the next tick on.
+TEST_F(TimerFdTest, SourceOnDemandArmsWhenACallbackWantsTicks)
+{
+    DemandRecorder r;
+    r.regTimerCallback(timer);
+    ASSERT_TRUE(timer.setTicksOnDemand(true));
+
+    uint64_t totalAtStart = 0;
+    TimerFd starter;
+    ASSERT_TRUE(starter.setup(TimerFd::createOneshot(0, 30), &loop));
+    Recorder start;
+    start.action = [&] {
+        totalAtStart = r.total;
+        r.counts.clear();
+        r.want = true;
+        return 0;
+    };
+    start.regTimerCallback(starter);
+    r.onTick = [&] {
+        if (r.want && r.total - totalAtStart >= 20) {
+            r.want = false;
+            loop.stopLoop();
+        }
+    };
+    {
+        oxtest::CaptureOutput out;
+        EXPECT_EQ(loop.run(), 0);
+    }
+    EXPECT_GE(totalAtStart, 30u) << "the pause was delivered before the handler that starts the work";
+    ASSERT_FALSE(r.counts.empty());
+    EXPECT_LT(r.counts.front(), 30u) << "the first tick of the work does not carry the pause";
+    EXPECT_GE(timer.expirations(), 1u) << "armed, the source woke the loop itself";
+    EXPECT_EQ(r.total, timer.ticksDelivered());
+
+    // Off again: a plain periodic source that expires without anyone asking.
+    ASSERT_TRUE(timer.setTicksOnDemand(false));
+    EXPECT_TRUE(timer.armed());
+}
