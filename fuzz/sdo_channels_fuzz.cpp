@@ -128,11 +128,11 @@ CanCbObj::Function call(Feature& feature, unsigned int (Feature::*member)(char*,
     return [&feature, member](char* buffer, unsigned int len) { return (feature.*member)(buffer, len); };
 }
 
-void addServiceObjects(CanInterface& can, FunctiondataK5& data, FirmwareUpdate& firmware)
+void addServiceObjects(CanInterface& can, CanClient* client, FunctiondataK5& data, FirmwareUpdate& firmware)
 {
     CanObjectDictionary& dictionary = can.objectDictionary();
     dictionary.addObject(CanObjectDictionary::address(K5Meldungen::INDEX, K5Meldungen::SUBINDEX),
-        std::make_unique<K5Meldungen>(can));
+        std::make_unique<K5Meldungen>(can, client));
     auto address = [](unsigned int subindex) { return CanObjectDictionary::address(0x4FF5, subindex); };
     dictionary.addObject(address(1), std::make_unique<CanCbObj>(nullptr, call(data, &FunctiondataK5::canRecvFunctiondata)));
     dictionary.addObject(address(2), std::make_unique<CanCbObj>(call(data, &FunctiondataK5::canReadFilename),
@@ -176,7 +176,7 @@ void runOne(Input& in)
     can.objectDictionary().addObject(0x12280, std::make_unique<WideStringRefObj>(text, 24));
     FunctiondataK5 functiondata(workDir() + "/can", workDir() + "/eventlog");
     FirmwareUpdate firmware(workDir() + "/can_firmware.bin");
-    addServiceObjects(can, functiondata, firmware);
+    addServiceObjects(can, sdo.client.get(), functiondata, firmware);
     for (unsigned char node = 1; node <= 12; ++node) {
         can.getCanNodeInfo(node)->remainingTime = 22;
     }

@@ -50,13 +50,13 @@ public:
         m_binding->mqtt(client);
         sdo = installSdoServices(*this, Galvori::SDO_SERVER_CHANNELS, SDO_BUFFER);
         Pdo_IO::install(*this);
-        CanLogHandler::install(*this);
+        CanLogHandler::install(*this, sdo.client);
         CanSettings& settings = settingsRef();
         objectDictionary().addObject(Galvori::OBJ_DEVICE_CODE, std::make_unique<CanRefObject>(&settings.deviceCode, 1));
         objectDictionary().addObject(Galvori::OBJ_DESIGNATION,
             std::make_unique<WideStringRefObj>(settings.designation, Galvori::DESIGNATION_MAX_CHARS));
         objectDictionary().addObject(CanObjectDictionary::address(K5Meldungen::INDEX, K5Meldungen::SUBINDEX),
-            std::make_unique<K5Meldungen>(*this));
+            std::make_unique<K5Meldungen>(*this, sdo.client.get()));
     }
 
     ~CanServiceRig() override

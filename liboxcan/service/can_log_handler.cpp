@@ -13,16 +13,19 @@
 
 using oxio::Log;
 
-CanLogHandler::CanLogHandler(CanInterface& core) : CanService(core), m_core(&core) {}
+CanLogHandler::CanLogHandler(CanInterface& core, std::shared_ptr<CanClient> client)
+    : CanService(core), m_core(&core), m_client(std::move(client))
+{
+}
 
 CanLogHandler::~CanLogHandler()
 {
     m_runs.clear();
 }
 
-std::shared_ptr<CanLogHandler> CanLogHandler::install(CanInterface& core)
+std::shared_ptr<CanLogHandler> CanLogHandler::install(CanInterface& core, std::shared_ptr<CanClient> client)
 {
-    auto handler = std::make_shared<CanLogHandler>(core);
+    auto handler = std::make_shared<CanLogHandler>(core, std::move(client));
     core.setService(CanInterface::Service::LogHandler, handler);
     return handler;
 }
@@ -127,7 +130,7 @@ CanTask CanLogHandler::loggingCoroutine()
     m_candidates = createLoggingCandidates();
     checkLoggingSelection(m_candidates);
     sendMpdoSaveCriteria(m_candidates);
-    CanClient* client = dynamic_cast<CanClient*>(m_core->service(CanInterface::Service::Client).get());
+    CanClient* client = m_client.get();
     if (!m_candidates.empty() && client != nullptr) {
         co_await TimeAwait(FREEZE_WAIT_MS, *TimerFd::getDefHighPrecTimer());
     }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+class CanClient;
+
 // The log read-out of the CAN core: tells each requested node to freeze its logged values
 // (an MPDO to 0x4FF4/1), waits 200 ms, then reads over SDO the header checksum (0x4FF4/2),
 // the header when the checksum changed (0x4FF4/3, block upload) and the values (0x4FF4/4,
@@ -22,10 +24,11 @@ public:
     static constexpr unsigned int FREEZE_WAIT_MS = 200;
     using Candidates = std::list<std::pair<LogTask*, NodeLogData*>>;
 
-    explicit CanLogHandler(CanInterface& core);
+    // `client` reads the nodes' logs (the core's client channel).
+    CanLogHandler(CanInterface& core, std::shared_ptr<CanClient> client);
     ~CanLogHandler() override;
     // Creates the handler and puts it into the core's log-handler slot.
-    static std::shared_ptr<CanLogHandler> install(CanInterface& core);
+    static std::shared_ptr<CanLogHandler> install(CanInterface& core, std::shared_ptr<CanClient> client);
     static CanLogHandler* of(CanInterface& core);
 
     // Starts a run over `request` (which must live until `done` has been called); false when
@@ -50,6 +53,7 @@ private:
     CanTask loggingCoroutine();
 
     CanInterface* m_core;
+    std::shared_ptr<CanClient> m_client;
     // The run in progress, and finished runs whose frames are still to be freed (a run
     // that ends may start the next one from its own completion).
     std::list<CanTask> m_runs;

@@ -33,6 +33,8 @@ Galvori::~Galvori()
     releaseCallback();
     delServices();
     // The SDO services hold registrations on the driver's loop.
+    m_logHandler.reset();
+    m_pdo.reset();
     m_sdo = SdoServices{};
     delete m_driver;
     m_driver = nullptr;
@@ -42,8 +44,8 @@ void Galvori::registerServices()
 {
     // Client, server container and connection handler share one SdoLogger.
     m_sdo = installSdoServices(*this, SDO_SERVER_CHANNELS, SDO_SERVER_BUFFER);
-    Pdo_IO::install(*this);
-    CanLogHandler::install(*this);
+    m_pdo = Pdo_IO::install(*this);
+    m_logHandler = CanLogHandler::install(*this, m_sdo.client);
     addDefaultCanObj();
 }
 
@@ -55,7 +57,7 @@ void Galvori::addDefaultCanObj()
     objectDictionary().addObject(OBJ_DESIGNATION,
         std::make_unique<WideStringRefObj>(settings.designation, DESIGNATION_MAX_CHARS));
     objectDictionary().addObject(CanObjectDictionary::address(K5Meldungen::INDEX, K5Meldungen::SUBINDEX),
-        std::make_unique<K5Meldungen>(*this));
+        std::make_unique<K5Meldungen>(*this, m_sdo.client.get()));
 }
 
 bool Galvori::setup(oxio::DeviceCode code, const std::string& vcanSocketPath)
@@ -96,16 +98,6 @@ int Galvori::driver_setCanBaudRate(CanBusRate rate)
 bool Galvori::post(const std::function<void()>& work)
 {
     return m_driver->epoll().pushWork(work);
-}
-
-Pdo_IO* Galvori::pdoIo() const
-{
-    return dynamic_cast<Pdo_IO*>(service(Service::PdoIo).get());
-}
-
-CanClient* Galvori::canClient() const
-{
-    return dynamic_cast<CanClient*>(service(Service::Client).get());
 }
 
 // --- SDO access ---

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class CanLogHandler;
 class Interface_Driver;
 
 // The facade of the CAN service: the CAN core plus the SocketCAN driver that runs it. A
@@ -108,8 +109,9 @@ public:
         const std::function<void(bool)>& done = {});
 
     Interface_Driver& driver() { return *m_driver; }
-    Pdo_IO* pdoIo() const;
-    CanClient* canClient() const;
+    Pdo_IO* pdoIo() const { return m_pdo.get(); }
+    CanClient* canClient() const { return m_sdo.client.get(); }
+    CanLogHandler* logHandler() const { return m_logHandler.get(); }
 
 private:
     void registerServices();
@@ -124,6 +126,9 @@ private:
         const std::function<void()>& done);
 
     Interface_Driver* m_driver = nullptr;
+    // The services this facade installed into the core's slots, typed.
     SdoServices m_sdo;
+    std::shared_ptr<Pdo_IO> m_pdo;
+    std::shared_ptr<CanLogHandler> m_logHandler;
     std::atomic<bool> m_loopEnded{false};
 };

@@ -19,7 +19,7 @@ int Galvori::readLoggingData(std::vector<NodeLogData>& list)
     std::vector<NodeLogData>* request = &list;
     return postAndMaybeWait(
         [this, request](const std::function<void()>& finished) {
-            CanLogHandler* handler = CanLogHandler::of(*this);
+            CanLogHandler* handler = logHandler();
             if (handler == nullptr || !handler->readLoggingData(*request, finished)) {
                 for (NodeLogData& entry : *request) {
                     entry.status = CAN_LOG_REQUESTED;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-K5Meldungen::K5Meldungen(CanInterface& core) : m_core(&core) {}
+K5Meldungen::K5Meldungen(CanInterface& core, CanClient* client) : m_core(&core), m_client(client) {}
 
 K5Meldungen::~K5Meldungen()
 {
@@ -98,7 +98,7 @@ CanTask K5Meldungen::actionCoroutine(unsigned char node, unsigned int id, unsign
             done(result);
         }
     };
-    CanClient* client = dynamic_cast<CanClient*>(m_core->service(CanInterface::Service::Client).get());
+    CanClient* client = m_client;
     if (client == nullptr) {
         tell(false);
         co_return;

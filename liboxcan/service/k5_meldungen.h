@@ -8,6 +8,7 @@
 #include <list>
 #include <vector>
 
+class CanClient;
 class CanInterface;
 
 // The table of the messages the controllers report: object 0x57E2/1 of the gateway's
@@ -22,7 +23,9 @@ public:
     static constexpr unsigned int RECORD_SIZE = sizeof(CanMeldungStruct);
     static constexpr unsigned int OBJECT_SIZE = RECORD_SIZE + 1;
 
-    explicit K5Meldungen(CanInterface& core);
+    // `client` sends the actions; it belongs to the same core's services, which are taken
+    // down before the dictionary holding this object, so it is not owned here.
+    K5Meldungen(CanInterface& core, CanClient* client);
     ~K5Meldungen() override;
 
     unsigned int write(unsigned char* data, unsigned int len) override;
@@ -47,6 +50,7 @@ private:
     CanTask actionCoroutine(unsigned char node, unsigned int id, unsigned int code, std::function<void(bool)> done);
 
     CanInterface* m_core;
+    CanClient* m_client;
     std::vector<CanMeldungStruct> m_messages;
     uint16_t m_actionValue = 304;
     uint8_t m_recordMarker = 99;

@@ -9,7 +9,11 @@
 
 namespace Frame = MpdoConnectionFrame;
 
-MpdoAdressHandler::MpdoAdressHandler(CanInterface& canInterface) : CanService(canInterface) {}
+MpdoAdressHandler::MpdoAdressHandler(CanInterface& canInterface, std::shared_ptr<CanClient> client,
+    std::shared_ptr<CanServerContainer> servers)
+    : CanService(canInterface), m_client(std::move(client)), m_servers(std::move(servers))
+{
+}
 
 uint8_t MpdoAdressHandler::ownNode() const
 {
@@ -55,8 +59,8 @@ void MpdoAdressHandler::handleResponse(const can_msg& msg, unsigned int sender)
         m_logStream->flags(flags);
     }
     if (client == ownNode()) {
-        if (auto* canClient = dynamic_cast<CanClient*>(m_canInterface.service(CanInterface::Service::Client).get())) {
-            canClient->mpdoNewConnectionState(sender, !released);
+        if (m_client) {
+            m_client->mpdoNewConnectionState(sender, !released);
         }
         return;
     }
@@ -76,17 +80,16 @@ void MpdoAdressHandler::handleConnectRequest(const can_msg& msg, unsigned int se
         *m_logStream << std::dec << " mpdo connection request cli:" << client << " to srv:" << server;
         m_logStream->flags(flags);
     }
-    auto* servers = dynamic_cast<CanServerContainer*>(m_canInterface.service(CanInterface::Service::ServerContainer).get());
     if (server != ownNode()) {
         // The client has turned to another server.
-        if (servers != nullptr) {
-            servers->mpdoResetConnection(client);
+        if (m_servers) {
+            m_servers->mpdoResetConnection(client);
         }
         return;
     }
     unsigned int requestId = Frame::SDO_REQUEST_BASE + sender;
-    if (servers != nullptr) {
-        servers->mpdoCreateConnection(client, requestId);
+    if (m_servers) {
+        m_servers->mpdoCreateConnection(client, requestId);
     }
     if (logsDecoded()) {
         std::ios_base::fmtflags flags = m_logStream->flags();
@@ -103,9 +106,8 @@ void MpdoAdressHandler::handleReleaseRequest(const can_msg& msg)
     if (server != ownNode()) {
         return;
     }
-    if (auto* servers
-        = dynamic_cast<CanServerContainer*>(m_canInterface.service(CanInterface::Service::ServerContainer).get())) {
-        servers->mpdoResetConnection(client);
+    if (m_servers) {
+        m_servers->mpdoResetConnection(client);
     }
     if (logsDecoded()) {
         std::ios_base::fmtflags flags = m_logStream->flags();

@@ -2,6 +2,8 @@
 
 #include "liboxcan/stack/can_function_codes.h"
 
+#include <ostream>
+
 namespace pdo {
 
 namespace {
@@ -205,6 +207,42 @@ std::optional<MpdoRequest> parseMpdoRequest(const can_msg& msg)
         return std::nullopt;
     }
     return MpdoRequest{nodeOf(msg)};
+}
+
+void describe(std::ostream& out, const ShortGroup& frame)
+{
+    out << " node:" << frame.node << " analog output:" << 4 * frame.group + 1 << "-" << 4 * frame.group + 4;
+}
+
+void describe(std::ostream& out, const LongValue& frame)
+{
+    out << " node:" << frame.node << " analog output:" << frame.output << "-" << frame.output;
+}
+
+void describe(std::ostream& out, const UnitFrame& frame)
+{
+    out << " node:" << frame.node << " pdo units mapping num:" << frame.group;
+}
+
+void describe(std::ostream& out, const DigitalFrame& frame)
+{
+    out << " node:" << frame.node << " digital output:1-64";
+}
+
+void describe(std::ostream& out, const MpdoInfo& frame)
+{
+    out << " source node:" << frame.node;
+    if (frame.subindex <= MPDO_MAX_ANALOG_SUB) {
+        out << " analog output num:" << frame.subindex;
+    } else {
+        out << " digital output num:" << frame.subindex - MPDO_MAX_ANALOG_SUB;
+    }
+    out << " info";
+}
+
+void describe(std::ostream& out, const MpdoRequest& frame)
+{
+    out << " addressed node:" << frame.node << " outputs requested ";
 }
 
 } // namespace pdo

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 
 // The process-data frames of the bus, built and read without any state. n is the sender's
@@ -98,5 +99,25 @@ std::optional<UnitFrame> parseUnits(const can_msg& msg);
 std::optional<DigitalFrame> parseDigital(const can_msg& msg);
 std::optional<MpdoInfo> parseMpdoInfo(const can_msg& msg);
 std::optional<MpdoRequest> parseMpdoRequest(const can_msg& msg);
+
+// The builders again, from the parsed form.
+inline can_msg build(const ShortGroup& f) { return buildShortGroup(f.node, f.group, f.values); }
+inline can_msg build(const LongValue& f) { return buildLong(f.node, f.output, f.value, f.unit); }
+inline can_msg build(const UnitFrame& f) { return buildUnits(f.node, f.group, f.units); }
+inline can_msg build(const DigitalFrame& f) { return buildDigital(f.node, f.bits); }
+inline can_msg build(const MpdoInfo& f) { return buildMpdoInfo(f.node, f.subindex, f.value, f.unit); }
+inline can_msg build(const MpdoRequest& f) { return buildMpdoRequest(f.node); }
+
+// What the log lines say of a frame after its text form, numbers in decimal:
+//   " node:5 analog output:17-20" (short group), " node:5 analog output:40-40" (long value),
+//   " node:5 digital output:1-64", " node:5 pdo units mapping num:2",
+//   " source node:5 analog output num:3 info" (or " digital output num:" s - 32),
+//   " addressed node:9 outputs requested ".
+void describe(std::ostream& out, const ShortGroup& frame);
+void describe(std::ostream& out, const LongValue& frame);
+void describe(std::ostream& out, const UnitFrame& frame);
+void describe(std::ostream& out, const DigitalFrame& frame);
+void describe(std::ostream& out, const MpdoInfo& frame);
+void describe(std::ostream& out, const MpdoRequest& frame);
 
 } // namespace pdo

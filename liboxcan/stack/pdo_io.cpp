@@ -21,26 +21,32 @@ bool validCoeValue(const CoeIoValue& value)
     return validNode(value.canNode) && value.ioNumb >= 1 && value.ioNumb <= pdo::MAX_OUTPUT;
 }
 
-// The stored value of one channel of a represented node, or null.
-const CoeIoValue* findCoe(const std::set<CoeIoValue>& values, unsigned int node, unsigned int numb, bool analog)
+template <typename Channel>
+Channel* channelAt(std::vector<Channel>& channels, unsigned char channel)
 {
-    CoeIoValue key;
-    key.canNode = static_cast<uint16_t>(node);
-    key.ioNumb = static_cast<uint16_t>(numb);
-    key.analog = analog;
-    auto found = values.find(key);
-    return found == values.end() ? nullptr : &*found;
+    return channel >= 1 && channel <= channels.size() ? &channels[channel - 1] : nullptr;
 }
 
-std::array<int16_t, 4> coeGroupValues(const std::set<CoeIoValue>& values, unsigned int node, unsigned int group)
+template <typename Channel, typename Setting>
+void applySettings(std::vector<Channel>& channels, unsigned char channel, const Setting& setting)
 {
-    std::array<int16_t, 4> shorts{};
+    if (Channel* found = channelAt(channels, channel)) {
+        found->setSettings(setting);
+    }
+}
+
+// The short group frame of `group` (outputs 4 * group + 1 to 4 * group + 4): 0 where an
+// output has no value.
+template <OutputValues Outputs>
+pdo::ShortGroup shortGroupOf(const Outputs& outputs, unsigned int group)
+{
+    pdo::ShortGroup frame{outputs.node(), group, {}};
     for (unsigned int k = 0; k < 4; ++k) {
-        if (const CoeIoValue* value = findCoe(values, node, 4 * group + k + 1, true)) {
-            shorts[k] = MarshallOutput::serializeToShort(value->value);
+        if (const IoValue* value = outputs.value(true, 4 * group + k + 1)) {
+            frame.values[k] = MarshallOutput::serializeToShort(*value);
         }
     }
-    return shorts;
+    return frame;
 }
 
 } // namespace
@@ -77,50 +83,42 @@ std::shared_ptr<Pdo_IO> Pdo_IO::of(const CanInterface& canInterface)
 
 InputPdoIo<int>* Pdo_IO::get_analogInput(unsigned char channel)
 {
-    return channel >= 1 && channel <= CHANNELS ? &m_analogInputs[channel - 1] : nullptr;
+    return channelAt(m_analogInputs, channel);
 }
 
 InputPdoIo<bool>* Pdo_IO::get_digitalInput(unsigned char channel)
 {
-    return channel >= 1 && channel <= CHANNELS ? &m_digitalInputs[channel - 1] : nullptr;
+    return channelAt(m_digitalInputs, channel);
 }
 
 OutputPdoIo<double>* Pdo_IO::get_analogOutput(unsigned char channel)
 {
-    return channel >= 1 && channel <= CHANNELS ? &m_analogOutputs[channel - 1] : nullptr;
+    return channelAt(m_analogOutputs, channel);
 }
 
 OutputPdoIo<bool>* Pdo_IO::get_digitalOutput(unsigned char channel)
 {
-    return channel >= 1 && channel <= CHANNELS ? &m_digitalOutputs[channel - 1] : nullptr;
+    return channelAt(m_digitalOutputs, channel);
 }
 
 void Pdo_IO::setAnalogInputSettings(unsigned char channel, const InputPdoSetting<int>& setting)
 {
-    if (auto* input = get_analogInput(channel)) {
-        input->setSettings(setting);
-    }
+    applySettings(m_analogInputs, channel, setting);
 }
 
 void Pdo_IO::setDigitalInputSettings(unsigned char channel, const InputPdoSetting<bool>& setting)
 {
-    if (auto* input = get_digitalInput(channel)) {
-        input->setSettings(setting);
-    }
+    applySettings(m_digitalInputs, channel, setting);
 }
 
 void Pdo_IO::setAnalogOutputSettings(unsigned char channel, const OutputPdoSetting<double>& setting)
 {
-    if (auto* output = get_analogOutput(channel)) {
-        output->setSettings(setting);
-    }
+    applySettings(m_analogOutputs, channel, setting);
 }
 
 void Pdo_IO::setDigitalOutputSettings(unsigned char channel, const OutputPdoSetting<bool>& setting)
 {
-    if (auto* output = get_digitalOutput(channel)) {
-        output->setSettings(setting);
-    }
+    applySettings(m_digitalOutputs, channel, setting);
 }
 
 void Pdo_IO::resetAnalogInputSettings(unsigned char channel)
@@ -159,24 +157,22 @@ void Pdo_IO::handleRecvCanMsg(can_msg* msg)
     if (!validNode(node)) {
         return;
     }
-    bool known = true;
     switch (pdo::functionOf(*msg)) {
     case pdo::FC_DIGITAL:
         if (auto frame = pdo::parseDigital(*msg)) {
             receiveDigital(*frame);
-        } else {
-            known = false;
+            logFrame(*msg, *frame);
         }
         break;
     case pdo::FC_UNIT_LONG:
         if (auto units = pdo::parseUnits(*msg)) {
             receiveUnits(*units);
+            logFrame(*msg, *units);
         } else if (auto value = pdo::parseLong(*msg)) {
             if (nodeHasLongFormat(node)) {
                 setInputAnalogValueLong(node, value->output, value->value, value->unit);
             }
-        } else {
-            known = false;
+            logFrame(*msg, *value);
         }
         break;
     case pdo::FC_MPDO:
@@ -188,10 +184,10 @@ void Pdo_IO::handleRecvCanMsg(can_msg* msg)
             } else if (info->subindex > pdo::MPDO_MAX_ANALOG_SUB && info->subindex <= pdo::MPDO_MAX_DIGITAL_SUB) {
                 setInputDigitalValue(node, info->subindex - pdo::MPDO_MAX_ANALOG_SUB, info->value != 0, info->unit);
             }
+            logFrame(*msg, *info);
         } else if (auto request = pdo::parseMpdoRequest(*msg)) {
             receiveMpdoRequest(request->node);
-        } else {
-            known = false;
+            logFrame(*msg, *request);
         }
         break;
     default:
@@ -199,13 +195,9 @@ void Pdo_IO::handleRecvCanMsg(can_msg* msg)
             if (!nodeHasLongFormat(node)) {
                 receiveShortGroup(*group);
             }
-        } else {
-            known = false;
+            logFrame(*msg, *group);
         }
         break;
-    }
-    if (known && (logsFrames() || logsDecoded())) {
-        log_pdoFrame(*msg);
     }
 }
 
@@ -370,18 +362,46 @@ unsigned int Pdo_IO::ownNode() const
     return m_canInterface.getCanSettings().nodeNumber;
 }
 
-int Pdo_IO::send(can_msg msg)
+OwnOutputValues Pdo_IO::ownOutputs()
 {
+    return OwnOutputValues(ownNode(), m_analogOutputs, m_digitalOutputs);
+}
+
+RepresentedOutputValues Pdo_IO::representedOutputs(unsigned int node) const
+{
+    return RepresentedOutputValues(node, m_coeValues);
+}
+
+template <typename Frame>
+int Pdo_IO::send(Frame frame)
+{
+    can_msg msg = pdo::build(frame);
     if (m_canInterface.sendCanMsg(&msg) < 0) {
         return -1;
     }
-    log_pdoFrame(msg);
+    frame.node = pdo::nodeOf(msg); // the log names the node as the identifier carries it
+    logFrame(msg, frame);
     return 0;
 }
 
 int Pdo_IO::sendAnalogOutput(unsigned int index, Format shortForm, Format longForm, const CoeIoValue* coeValue)
 {
-    if (index >= CHANNELS) {
+    return coeValue == nullptr ? sendAnalog(ownOutputs(), index + 1, shortForm, longForm)
+                               : sendAnalog(representedOutputs(coeValue->canNode), index + 1, shortForm, longForm);
+}
+
+int Pdo_IO::sendDigitalOutputs(const CoeIoValue* coeValue)
+{
+    return coeValue == nullptr ? sendDigital(ownOutputs()) : sendDigital(representedOutputs(coeValue->canNode));
+}
+
+// Formats not given are those the nodes on the bus need; outputs above 32 have no short
+// form. The short form is the whole group frame, so when it went out alone it carried the
+// group's other outputs too.
+template <OutputValues Outputs>
+int Pdo_IO::sendAnalog(Outputs outputs, unsigned int number, Format shortForm, Format longForm)
+{
+    if (number < 1 || number > CHANNELS) {
         return -1;
     }
     bool needShort = false;
@@ -389,37 +409,22 @@ int Pdo_IO::sendAnalogOutput(unsigned int index, Format shortForm, Format longFo
     if (shortForm == Format::Auto || longForm == Format::Auto) {
         m_canInterface.checkAnalogOutputFormat(needShort, needLong);
     }
-    bool sendShort = shortForm == Format::Auto ? needShort : shortForm == Format::On;
+    const bool sendShort = (shortForm == Format::Auto ? needShort : shortForm == Format::On) &&
+        number <= pdo::MAX_SHORT_OUTPUT;
     const bool sendLong = longForm == Format::Auto ? needLong : longForm == Format::On;
-    if (index >= pdo::MAX_SHORT_OUTPUT) {
-        sendShort = false;
-    }
-    const unsigned int node = coeValue != nullptr ? coeValue->canNode : ownNode();
-    OutputPdoIo<double>& channel = m_analogOutputs[index];
-    const unsigned int group = index / 4;
+    const unsigned int group = (number - 1) / 4;
 
     bool longSent = false;
-    if (sendLong) {
-        const IoValue& value = coeValue != nullptr ? coeValue->value : channel.current;
-        can_msg msg = pdo::buildLong(node, index + 1, MarshallOutput::serializeToLong(value),
-            static_cast<uint8_t>(value.unit));
-        if (send(msg) < 0) {
+    if (const IoValue* value = sendLong ? outputs.value(true, number) : nullptr) {
+        if (send(pdo::LongValue{outputs.node(), number, MarshallOutput::serializeToLong(*value),
+                static_cast<uint8_t>(value->unit)}) < 0) {
             return -1;
         }
         longSent = true;
     }
     bool shortSent = false;
     if (sendShort) {
-        std::array<int16_t, 4> values{};
-        if (coeValue != nullptr) {
-            values = coeGroupValues(m_coeValues, node, group);
-        } else {
-            for (unsigned int k = 0; k < 4; ++k) {
-                const OutputPdoIo<double>& member = m_analogOutputs[4 * group + k];
-                values[k] = member.hasValidValue() ? member.serializeToShort() : 0;
-            }
-        }
-        if (send(pdo::buildShortGroup(node, group, values)) < 0) {
+        if (send(shortGroupOf(outputs, group)) < 0) {
             if (!longSent) {
                 return -1;
             }
@@ -427,22 +432,31 @@ int Pdo_IO::sendAnalogOutput(unsigned int index, Format shortForm, Format longFo
             shortSent = true;
         }
     }
-    if (coeValue != nullptr) {
-        return 0;
-    }
     if (shortSent && !longSent) {
-        // The group frame carried the other three channels too.
-        for (unsigned int k = 0; k < 4; ++k) {
-            OutputPdoIo<double>& member = m_analogOutputs[4 * group + k];
-            if (member.hasValidValue()) {
-                member.updateValueAfterSent();
-            }
-        }
+        outputs.sent(true, 4 * group + 1, 4 * group + 4);
     } else if (longSent || (shortForm == Format::Auto && longForm == Format::Auto)) {
         // Without any node to receive it nothing goes out; the value counts as sent so that it
         // is not tried again every second.
-        channel.updateValueAfterSent();
+        outputs.sent(true, number, number);
     }
+    return 0;
+}
+
+// One frame carries every digital output of the sender.
+template <OutputValues Outputs>
+int Pdo_IO::sendDigital(Outputs outputs)
+{
+    uint64_t bits = 0;
+    for (unsigned int number = 1; number <= pdo::MAX_OUTPUT; ++number) {
+        const IoValue* value = outputs.value(false, number);
+        if (value != nullptr && MarshallOutput::serializeToBool(*value)) {
+            bits |= uint64_t{1} << (number - 1);
+        }
+    }
+    if (send(pdo::DigitalFrame{outputs.node(), bits}) < 0) {
+        return -1;
+    }
+    outputs.sent(false, 1, pdo::MAX_OUTPUT);
     return 0;
 }
 
@@ -456,38 +470,6 @@ void Pdo_IO::setAnalogOutputData(unsigned char channel, const IoValue* value)
     if (output->checkSendCondition() && sendAnalogOutput(channel - 1u, Format::Auto, Format::Auto, nullptr) < 0) {
         output->retryNextSecond();
     }
-}
-
-int Pdo_IO::sendDigitalOutputs(const CoeIoValue* coeValue)
-{
-    const unsigned int node = coeValue != nullptr ? coeValue->canNode : ownNode();
-    uint64_t bits = 0;
-    if (coeValue != nullptr) {
-        for (unsigned int number = 1; number <= pdo::MAX_OUTPUT; ++number) {
-            const CoeIoValue* value = findCoe(m_coeValues, node, number, false);
-            if (value != nullptr && static_cast<bool>(value->value)) {
-                bits |= uint64_t{1} << (number - 1);
-            }
-        }
-    } else {
-        for (unsigned int index = 0; index < CHANNELS; ++index) {
-            const OutputPdoIo<bool>& output = m_digitalOutputs[index];
-            if (output.hasValidValue() && output.serializeToBool()) {
-                bits |= uint64_t{1} << index;
-            }
-        }
-    }
-    if (send(pdo::buildDigital(node, bits)) < 0) {
-        return -1;
-    }
-    if (coeValue == nullptr) {
-        for (auto& output : m_digitalOutputs) {
-            if (output.hasValidValue()) {
-                output.updateValueAfterSent();
-            }
-        }
-    }
-    return 0;
 }
 
 void Pdo_IO::setDigitalOutputData(unsigned char channel, const IoValue* value)
@@ -541,6 +523,7 @@ void Pdo_IO::sendUnits()
     bool needLong = false;
     m_canInterface.checkAnalogOutputFormat(needShort, needLong);
     const bool onlyLong = needLong && !needShort;
+    const OwnOutputValues own = ownOutputs();
     for (unsigned int tries = 0; tries < pdo::UNIT_GROUPS; ++tries) {
         const unsigned int group = m_nextUnitGroup;
         m_nextUnitGroup = (group + 1) % pdo::UNIT_GROUPS;
@@ -552,13 +535,7 @@ void Pdo_IO::sendUnits()
         bool any = false;
         const unsigned int first = pdo::unitGroupFirstOutput(group);
         for (unsigned int number = first; number <= pdo::unitGroupLastOutput(group); ++number) {
-            const IoValue* value = nullptr;
-            if (analog && m_analogOutputs[number - 1].hasValidValue()) {
-                value = &m_analogOutputs[number - 1].current;
-            } else if (!analog && m_digitalOutputs[number - 1].hasValidValue()) {
-                value = &m_digitalOutputs[number - 1].current;
-            }
-            if (value != nullptr) {
+            if (const IoValue* value = own.value(analog, number)) {
                 units[number - first] = static_cast<uint8_t>(value->unit);
                 any = true;
             }
@@ -566,7 +543,7 @@ void Pdo_IO::sendUnits()
         if (!any) {
             continue;
         }
-        if (send(pdo::buildUnits(ownNode(), group, units)) < 0) {
+        if (send(pdo::UnitFrame{own.node(), group, units}) < 0) {
             m_nextUnitGroup = group; // the same group next time
         }
         return;
@@ -595,7 +572,7 @@ void Pdo_IO::askForUnits()
         const CanNodeInfo* info = m_canInterface.getCanNodeInfo(static_cast<unsigned char>(node));
         if (info != nullptr && info->remainingTime != 0 && info->deviceId >= UNIT_REQUEST_FIRST_DEVICE &&
             info->deviceId <= UNIT_REQUEST_LAST_DEVICE) {
-            send(pdo::buildMpdoRequest(node));
+            send(pdo::MpdoRequest{node});
         }
     }
 }
@@ -647,78 +624,46 @@ void Pdo_IO::time_highResTick()
 
 void Pdo_IO::sendOutputInfoTotal()
 {
-    bool needShort = false;
-    bool needLong = false;
-    m_canInterface.checkAnalogOutputFormat(needShort, needLong);
-    const unsigned int node = ownNode();
-    while (m_nextInfoOutput < INFO_OUTPUTS) {
-        const unsigned int index = m_nextInfoOutput;
-        bool any = false;
-        bool ok = true;
-        if (index < CHANNELS) {
-            const OutputPdoIo<double>& output = m_analogOutputs[index];
-            if (output.hasValidValue()) {
-                const uint8_t unit = static_cast<uint8_t>(output.current.unit);
-                if (needLong) {
-                    any = true;
-                    ok = send(pdo::buildLong(node, index + 1, output.serializeToLong(), unit)) == 0 && ok;
-                }
-                if (needShort && index < pdo::MAX_SHORT_OUTPUT) {
-                    any = true;
-                    ok = send(pdo::buildMpdoInfo(node, index + 1, output.serializeToShort(), unit)) == 0 && ok;
-                }
-            }
-        } else {
-            const OutputPdoIo<bool>& output = m_digitalOutputs[index - CHANNELS];
-            if (output.hasValidValue()) {
-                any = true;
-                ok = send(pdo::buildMpdoInfo(node, index - CHANNELS + 1 + pdo::MPDO_MAX_ANALOG_SUB,
-                         output.serializeToBool() ? 1 : 0, static_cast<uint8_t>(output.current.unit))) == 0;
-            }
-        }
-        if (!ok) {
-            return; // the same output again after the pause
-        }
-        ++m_nextInfoOutput;
-        if (any) {
-            break;
-        }
-    }
-    if (m_nextInfoOutput >= INFO_OUTPUTS) {
-        m_infoNode = 0;
-        m_nextInfoOutput = 0;
-    }
+    sendInformation(ownOutputs());
 }
 
 void Pdo_IO::sendOutputInfoTotalCoe()
 {
+    sendInformation(representedOutputs(m_infoNode));
+}
+
+// The next of the 128 outputs (analog 1 to 64, then digital 1 to 64) that has a value: an
+// analog one as long frame and, up to output 32, as MPDO information, as the nodes on the
+// bus need them; a digital one as MPDO information. A failed send tries the same output
+// again after the pause.
+template <OutputValues Outputs>
+void Pdo_IO::sendInformation(Outputs outputs)
+{
     bool needShort = false;
     bool needLong = false;
     m_canInterface.checkAnalogOutputFormat(needShort, needLong);
-    const unsigned int node = m_infoNode;
+    const unsigned int node = outputs.node();
     while (m_nextInfoOutput < INFO_OUTPUTS) {
-        const unsigned int index = m_nextInfoOutput;
-        const bool analog = index < CHANNELS;
-        const unsigned int number = (analog ? index : index - CHANNELS) + 1;
-        const CoeIoValue* value = findCoe(m_coeValues, node, number, analog);
+        const bool analog = m_nextInfoOutput < CHANNELS;
+        const unsigned int number = (analog ? m_nextInfoOutput : m_nextInfoOutput - CHANNELS) + 1;
+        const IoValue* value = outputs.value(analog, number);
         bool any = false;
         bool ok = true;
         if (value != nullptr) {
-            const uint8_t unit = static_cast<uint8_t>(value->value.unit);
+            const auto unit = static_cast<uint8_t>(value->unit);
             if (analog) {
                 if (needLong) {
                     any = true;
-                    ok = send(pdo::buildLong(node, number, MarshallOutput::serializeToLong(value->value), unit)) == 0;
+                    ok = send(pdo::LongValue{node, number, MarshallOutput::serializeToLong(*value), unit}) == 0;
                 }
                 if (needShort && number <= pdo::MAX_SHORT_OUTPUT) {
                     any = true;
-                    ok = send(pdo::buildMpdoInfo(node, number, MarshallOutput::serializeToShort(value->value), unit)) ==
-                            0 && ok;
+                    ok = send(pdo::MpdoInfo{node, number, MarshallOutput::serializeToShort(*value), unit}) == 0 && ok;
                 }
             } else {
                 any = true;
-                ok = send(pdo::buildMpdoInfo(node, number + pdo::MPDO_MAX_ANALOG_SUB,
-                         MarshallOutput::serializeToBool(value->value) ? 1 : 0, unit)) == 0;
+                ok = send(pdo::MpdoInfo{node, number + pdo::MPDO_MAX_ANALOG_SUB,
+                         static_cast<int16_t>(MarshallOutput::serializeToBool(*value) ? 1 : 0), unit}) == 0;
             }
         }
         if (!ok) {
@@ -828,7 +773,7 @@ can_msg Pdo_IO::buildOutputAnalogShortIoGroup(unsigned int node, unsigned int gr
 can_msg Pdo_IO::buildOutputAnalogShortIoGroupCoe(unsigned int node, unsigned int group,
     const std::set<CoeIoValue>& values)
 {
-    return pdo::buildShortGroup(node, group, coeGroupValues(values, node, group));
+    return pdo::build(shortGroupOf(RepresentedOutputValues(node, values), group));
 }
 
 can_msg Pdo_IO::buildOutputAnalogLongIo(unsigned int node, unsigned int index, int value, unsigned char unit)
@@ -859,36 +804,16 @@ can_msg Pdo_IO::buildOutputDigital(unsigned int node, unsigned long long bits)
 // ---------------------------------------------------------------------------------------
 // Logging
 
-void Pdo_IO::log_pdoFrame(const can_msg& msg)
+template <typename Frame>
+void Pdo_IO::logFrame(const can_msg& msg, const Frame& frame)
 {
     if (logsFrames()) {
         *m_logStream << msg;
     }
-    if (!logsDecoded()) {
-        return;
+    if (logsDecoded()) {
+        std::ios_base::fmtflags flags = m_logStream->flags();
+        *m_logStream << std::dec;
+        pdo::describe(*m_logStream, frame);
+        m_logStream->flags(flags);
     }
-    std::ostream& out = *m_logStream;
-    std::ios_base::fmtflags flags = out.flags();
-    out << std::dec;
-    const unsigned int node = pdo::nodeOf(msg);
-    if (auto group = pdo::parseShortGroup(msg)) {
-        out << " node:" << node << " analog output:" << 4 * group->group + 1 << "-" << 4 * group->group + 4;
-    } else if (auto value = pdo::parseLong(msg)) {
-        out << " node:" << node << " analog output:" << value->output << "-" << value->output;
-    } else if (pdo::parseDigital(msg)) {
-        out << " node:" << node << " digital output:1-64";
-    } else if (auto units = pdo::parseUnits(msg)) {
-        out << " node:" << node << " pdo units mapping num:" << units->group;
-    } else if (auto request = pdo::parseMpdoRequest(msg)) {
-        out << " addressed node:" << request->node << " outputs requested ";
-    } else if (auto info = pdo::parseMpdoInfo(msg)) {
-        out << " source node:" << node;
-        if (info->subindex <= pdo::MPDO_MAX_ANALOG_SUB) {
-            out << " analog output num:" << info->subindex;
-        } else {
-            out << " digital output num:" << info->subindex - pdo::MPDO_MAX_ANALOG_SUB;
-        }
-        out << " info";
-    }
-    out.flags(flags);
 }

@@ -4,6 +4,7 @@
 #include "liboxcan/stack/input_pdo_io.h"
 #include "liboxcan/stack/output_pdo_io.h"
 #include "liboxcan/stack/pdo_frames.h"
+#include "liboxcan/stack/pdo_output_values.h"
 #include "liboxio/marshal/marshaller_coe.h"
 
 #include <array>
@@ -104,23 +105,36 @@ private:
     template <typename Fn>
     void forDigitalInputs(unsigned int node, unsigned int output, Fn fn);
 
-    // Sending.
+    // Sending. The operations below are the named entry points; each hands the own channels
+    // (no represented value given) or one represented node's values to the one send path of
+    // its kind. `index` is the channel or output number - 1.
     unsigned int ownNode() const;
-    int send(can_msg msg);
+    OwnOutputValues ownOutputs();
+    RepresentedOutputValues representedOutputs(unsigned int node) const;
     int sendAnalogOutput(unsigned int index, Format shortForm, Format longForm, const oxio::CoeIoValue* coeValue);
     int sendDigitalOutputs(const oxio::CoeIoValue* coeValue);
+    void sendOutputInfoTotal();
+    void sendOutputInfoTotalCoe();
+    template <OutputValues Outputs>
+    int sendAnalog(Outputs outputs, unsigned int number, Format shortForm, Format longForm);
+    template <OutputValues Outputs>
+    int sendDigital(Outputs outputs);
+    template <OutputValues Outputs>
+    void sendInformation(Outputs outputs);
+    template <typename Frame>
+    int send(Frame frame);
     void handleAnalogOutputTimeTick();
     void handleDigitalOutputTimeTick();
     void sendUnits();
     void askForUnits();
-    void sendOutputInfoTotal();
-    void sendOutputInfoTotalCoe();
     bool coeSendOne(const oxio::CoeIoValue& value, std::optional<std::pair<unsigned int, unsigned int>>& lastGroup,
         std::optional<unsigned int>& lastDigitalNode);
     bool nodeIsRepresented(unsigned int node) const;
 
-    // Logging.
-    void log_pdoFrame(const can_msg& msg);
+    // Logging: the frame's text form and what it carries, from the frame as it was parsed
+    // or built.
+    template <typename Frame>
+    void logFrame(const can_msg& msg, const Frame& frame);
 
     std::vector<InputPdoIo<int>> m_analogInputs;
     std::vector<InputPdoIo<bool>> m_digitalInputs;

@@ -6,7 +6,7 @@ SdoServices installSdoServices(CanInterface& canInterface, unsigned char channel
     services.logger = std::make_shared<SdoLogger>();
     services.client = std::make_shared<CanClient>(canInterface);
     services.servers = std::make_shared<CanServerContainer>(canInterface, channels, bufferSize);
-    services.connections = std::make_shared<MpdoAdressHandler>(canInterface);
+    services.connections = std::make_shared<MpdoAdressHandler>(canInterface, services.client, services.servers);
     services.client->setSdoLogger(services.logger);
     services.servers->setSdoLogger(services.logger);
     canInterface.setService(CanInterface::Service::Client, services.client);

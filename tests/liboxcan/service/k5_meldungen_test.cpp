@@ -146,7 +146,7 @@ TEST(K5MeldungenTest, EveryAcceptedRecordIsReportedAndOnlyWholeMarkedRecordsAreA
 {
     auto callback = std::make_shared<RecordingMessages>();
     oxtest::TestCanInterface core(callback);
-    K5Meldungen table(core);
+    K5Meldungen table(core, nullptr); // no action is sent here
     EXPECT_EQ(table.getObjectMemSize(), 89u);
 
     std::vector<uint8_t> gone = message(0x25000, 0).record();

@@ -709,6 +709,27 @@ TEST_F(PdoIoTest, RepresentedNodesSendTheirValuesAndRetryFailures)
     EXPECT_EQ(pdo->infoNode(), 0u);
 }
 
+// A value that failed waits in the retry set; when the node's value changed meanwhile
+// (a single-value message), the retry tells the bus the current value, as the group
+// frame of the same node does, not the one that failed.
+TEST_F(PdoIoTest, RetryOfARepresentedValueSendsTheNodesCurrentValue)
+{
+    node(6, true);
+    can->sendResult = -1;
+    pdo->coeSendOutputValues({oxio::CoeIoValue(20, 40, true, IoValue(10.0, UNIT_CELSIUS), 0)});
+    ASSERT_EQ(pdo->coeRetryValues().size(), 1u);
+    can->sendResult = 16;
+    pdo->coeSetOutputValue(oxio::CoeIoValue(20, 40, true, IoValue(12.5, UNIT_CELSIUS), 0));
+    can->sent.clear();
+    seconds(1);
+    std::vector<can_msg> sent = takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].msg_id, 0x1D4u);
+    EXPECT_EQ(sent[0].byte(1), 39);
+    EXPECT_EQ(sent[0].data_b, 125u);
+    EXPECT_TRUE(pdo->coeRetryValues().empty());
+}
+
 TEST_F(PdoIoTest, LogTexts)
 {
     oxtest::LogCapture log;
