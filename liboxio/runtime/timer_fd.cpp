@@ -171,10 +171,15 @@ int TimerFd::handleFdEvent(int fd, bool, bool, bool, bool)
     if (n == 0) {
         return 0;
     }
+    return dispatch(static_cast<unsigned int>(n));
+}
+
+int TimerFd::dispatch(unsigned int ticks)
+{
     CallbackList::iterator pos = m_callbacks.begin();
     m_dispatchPos = &pos;
     while (pos != m_callbacks.end()) {
-        int rc = (*pos)->timeTick(static_cast<unsigned int>(n), this);
+        int rc = (*pos)->timeTick(ticks, this);
         if (rc != 0) {
             finishDispatch();
             return rc;

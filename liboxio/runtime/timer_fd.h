@@ -32,6 +32,10 @@ public:
     // Expirations since the last read; 0 when none, -1 on error.
     int readElapsedTime();
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangup) override;
+    // Calls every callback with `ticks` (1 or more), as an expiry with that count does;
+    // for a caller that keeps the time itself. The result is the first non-zero result of
+    // a callback, which ends the dispatch, or 0.
+    int dispatch(unsigned int ticks);
 
     int fd() const { return m_registration.fd(); }
     size_t callbackCount() const { return m_callbacks.size(); }
