@@ -86,6 +86,10 @@ public:
     {
         volatile uint32_t sink = msg->msg_id ^ msg->data_a ^ msg->data_b ^ msg->frame;
         (void)sink;
+        if (Digest& digest = Digest::instance(); digest.enabled()) {
+            const uint32_t frame[] = {msg->msg_id, msg->data_a, msg->data_b, static_cast<uint32_t>(msg->frame)};
+            digest.add(frame, sizeof(frame));
+        }
         ++sent;
         return sendFails ? -1 : 16;
     }
