@@ -29,6 +29,17 @@ inline const std::string& workDir()
     return dir;
 }
 
+// Removes what the CAN service wrote into the private directory (downloads in progress,
+// the received firmware, the event log), so that an input does not find the files of the
+// inputs before it.
+inline void clearCanServiceFiles()
+{
+    std::error_code error;
+    std::filesystem::remove_all(workDir() + "/can", error);
+    std::filesystem::remove_all(workDir() + "/eventlog", error);
+    std::filesystem::remove(workDir() + "/can_firmware.bin", error);
+}
+
 inline void quietEnvironment()
 {
     setenv("OX_JSON_SCHEMA_PATH", OX_FUZZ_SCHEMA_DIR, 0);
