@@ -7,6 +7,7 @@
 // Channels are configured from a configuration file, so process data reaches them.
 
 #include "fuzz/support/can_service_rig.h"
+#include "fuzz/support/fuzz_clock.h"
 #include "fuzz/support/fuzz_env.h"
 #include "liboxcan/stack/can_heartbeat.h"
 #include "liboxcan/stack/can_time.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr unsigned char OWN = 32;
+
+oxfuzz::FuzzClock* g_clock = nullptr;
 
 // Inputs of nodes 1 to 3 and outputs fed from topics, in the form the binding reads.
 const char* const CONFIGURATION = R"({"version_major":1,"version_minor":0,"configuration":{
@@ -80,6 +83,7 @@ uint32_t pickIdentifier(FuzzedDataProvider& in)
 
 void runOne(FuzzedDataProvider& in)
 {
+    g_clock->restart();
     auto binding = std::make_shared<oxfuzz::RigBinding>();
     binding->configuration = CONFIGURATION;
     oxfuzz::CanServiceRig rig(binding);
@@ -135,7 +139,10 @@ void runOne(FuzzedDataProvider& in)
             break;
         }
         case 11: {
-            switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+            switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+            case 5:
+                g_clock->advance(in); // the binding's own time-outs and ticks
+                break;
             case 0:
                 rig.nodeBootUpEvent(in.ConsumeIntegralInRange<unsigned>(0, 70));
                 break;
@@ -181,12 +188,15 @@ void runOne(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     oxfuzz::quietEnvironment();
+    g_clock = new oxfuzz::FuzzClock;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider in(data, size);
-    runOne(in);
+    oxfuzz::Digest::instance().run([data, size] {
+        FuzzedDataProvider in(data, size);
+        runOne(in);
+    });
     return 0;
 }

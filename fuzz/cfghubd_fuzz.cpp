@@ -13,6 +13,7 @@
 #include "cfghubd/cfghubd.h"
 #include "cfghubd/datfile_handler.h"
 #include "cfghubd/pyr_cfghubd.h"
+#include "fuzz/support/fuzz_clock.h"
 #include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/fuzz_mqtt.h"
 
@@ -32,6 +33,7 @@
 namespace {
 
 std::string g_root;
+oxfuzz::FuzzClock* g_clock = nullptr;
 
 // Reads every .dat file from memory; writes outside the daemon's directory stay in memory.
 class FuzzDatfileHandler : public DatfileHandler {
@@ -83,6 +85,7 @@ const char* const ANSWERS[] = {
 
 void runOne(FuzzedDataProvider& in)
 {
+    g_clock->restart();
     std::error_code error;
     std::filesystem::remove_all(g_root + "config", error);
     std::ofstream(g_root + "sd/dat/" + PyrCfghubd::AUTOLOAD_FILE) << "sd";
@@ -109,7 +112,7 @@ void runOne(FuzzedDataProvider& in)
     }
 
     while (in.remaining_bytes() > 0) {
-        const int op = in.ConsumeIntegralInRange<int>(0, 15);
+        const int op = in.ConsumeIntegralInRange<int>(0, 16);
         if (op < 10) {
             const std::string topic = client->pickTopic(in);
             std::string payload;
@@ -134,6 +137,9 @@ void runOne(FuzzedDataProvider& in)
             handler->failWrites = !handler->failWrites;
         } else if (op == 14) {
             client->failPublish = !client->failPublish;
+        } else if (op == 16) {
+            // Validation waits, the live configuration's save delay.
+            g_clock->advance(in);
         } else {
             client->deliver(in.ConsumeRandomLengthString(64), in.ConsumeRandomLengthString(64), nullptr);
         }
@@ -145,6 +151,7 @@ void runOne(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     oxfuzz::quietEnvironment();
+    g_clock = new oxfuzz::FuzzClock;
     g_root = oxfuzz::workDir() + "/";
     std::filesystem::create_directories(g_root + "sd/dat");
     g_sdMounted = R"({"available_storage":0,"error":false,"mounted":true,"mountpoint":")" + g_root +
@@ -161,7 +168,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider in(data, size);
-    runOne(in);
+    oxfuzz::Digest::instance().run([data, size] {
+        FuzzedDataProvider in(data, size);
+        runOne(in);
+    });
     return 0;
 }

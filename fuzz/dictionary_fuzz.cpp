@@ -7,6 +7,7 @@
 // at start, plus random ones.
 
 #include "fuzz/support/can_service_rig.h"
+#include "fuzz/support/fuzz_clock.h"
 #include "fuzz/support/fuzz_env.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -23,6 +24,7 @@ namespace {
 constexpr unsigned int SERVER_BUFFER = 4096;
 
 std::vector<unsigned int> g_addresses;
+oxfuzz::FuzzClock* g_clock = nullptr;
 
 std::unique_ptr<oxfuzz::CanServiceRig> makeRig(bool gateway)
 {
@@ -35,11 +37,11 @@ std::unique_ptr<oxfuzz::CanServiceRig> makeRig(bool gateway)
 
 void runOne(FuzzedDataProvider& in)
 {
+    g_clock->restart();
     std::unique_ptr<oxfuzz::CanServiceRig> rig = makeRig(in.ConsumeBool());
-    std::vector<unsigned char> readBuffer;
 
     while (in.remaining_bytes() > 0) {
-        const int op = in.ConsumeIntegralInRange<int>(0, 9);
+        const int op = in.ConsumeIntegralInRange<int>(0, 10);
         if (op < 7) {
             const unsigned int address = in.ConsumeIntegralInRange<int>(0, 15) != 0
                 ? g_addresses[in.ConsumeIntegralInRange<size_t>(0, g_addresses.size() - 1)]
@@ -84,8 +86,11 @@ void runOne(FuzzedDataProvider& in)
         } else if (op == 8) {
             const std::string topic = rig->client->pickTopic(in);
             rig->client->deliver(topic, in.ConsumeRandomLengthString(256), in.ConsumeBool() ? "fuzz/response" : nullptr);
-        } else {
+        } else if (op == 9) {
             rig->client->failPublish = !rig->client->failPublish;
+        } else {
+            // The time-outs of the answers a download waits for.
+            g_clock->advance(in);
         }
     }
 }
@@ -95,6 +100,7 @@ void runOne(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     oxfuzz::quietEnvironment();
+    g_clock = new oxfuzz::FuzzClock;
     // Every address either variant of the service serves.
     for (bool gateway : {true, false}) {
         std::unique_ptr<oxfuzz::CanServiceRig> rig = makeRig(gateway);
@@ -113,7 +119,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider in(data, size);
-    runOne(in);
+    oxfuzz::Digest::instance().run([data, size] {
+        FuzzedDataProvider in(data, size);
+        runOne(in);
+    });
     return 0;
 }

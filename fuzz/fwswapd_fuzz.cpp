@@ -12,6 +12,7 @@
 #include "fwswapd/dbus_interface.h"
 #include "fwswapd/restart.h"
 #include "fwswapd/update_manager.h"
+#include "fuzz/support/fuzz_clock.h"
 #include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/fuzz_mqtt.h"
 #include "liboxio/runtime/epoll.h"
@@ -76,6 +77,7 @@ public:
 };
 
 std::string g_remoteRequest;
+oxfuzz::FuzzClock* g_clock = nullptr;
 
 const char* const PAYLOADS[] = {
     R"({"source":"fuzz"})",
@@ -98,6 +100,7 @@ void runLoopWork(Epoll& loop)
 
 void runOne(FuzzedDataProvider& in)
 {
+    g_clock->restart();
     static NoCommands commands;
     static IRestart restart(&commands);
     ScriptedInstaller installer;
@@ -109,11 +112,11 @@ void runOne(FuzzedDataProvider& in)
         manager.mqtt(&client);
         manager.dbus(&installer);
         manager.bootEnv(&bootEnv);
-        manager.setClock([] { return int64_t{1700000000}; });
+        manager.setClock([] { return int64_t{1700000000} + static_cast<int64_t>(g_clock->now() / 1000u); });
         manager.setup(&restart, "https://update.invalid/auto.raucb");
 
         while (in.remaining_bytes() > 0) {
-            const int op = in.ConsumeIntegralInRange<int>(0, 15);
+            const int op = in.ConsumeIntegralInRange<int>(0, 16);
             if (op < 8) {
                 const std::string topic = client.pickTopic(in);
                 std::string payload;
@@ -153,8 +156,11 @@ void runOne(FuzzedDataProvider& in)
                 manager.checkUpdateAvailable(version);
             } else if (op == 14) {
                 runLoopWork(loop);
-            } else {
+            } else if (op == 15) {
                 client.failPublish = !client.failPublish;
+            } else {
+                // The button update's wait, the daily check.
+                g_clock->advance(in);
             }
         }
         runLoopWork(loop);
@@ -168,6 +174,7 @@ void runOne(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     oxfuzz::quietEnvironment();
+    g_clock = new oxfuzz::FuzzClock;
     const std::string remote = oxfuzz::workDir() + "/remote.json";
     std::ofstream(remote) << R"({"oxvalde_remote_firmware":{"device":165,"remote_firmware_url":"https://update.invalid/r.raucb"}})";
     g_remoteRequest = R"({"url":"file://)" + remote + R"("})";
@@ -176,7 +183,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider in(data, size);
-    runOne(in);
+    oxfuzz::Digest::instance().run([data, size] {
+        FuzzedDataProvider in(data, size);
+        runOne(in);
+    });
     return 0;
 }

@@ -7,6 +7,7 @@
 // that output values go out on the bus. The service runs with every feature installed.
 
 #include "fuzz/support/can_service_rig.h"
+#include "fuzz/support/fuzz_clock.h"
 #include "fuzz/support/fuzz_env.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -18,8 +19,11 @@
 
 namespace {
 
+oxfuzz::FuzzClock* g_clock = nullptr;
+
 void runOne(FuzzedDataProvider& in)
 {
+    g_clock->restart();
     auto binding = std::make_shared<oxfuzz::RigBinding>();
     oxfuzz::CanServiceRig rig(binding);
     const auto code = static_cast<oxio::DeviceCode>(in.ConsumeBool() ? 164 : 165);
@@ -30,7 +34,7 @@ void runOne(FuzzedDataProvider& in)
     binding.reset(); // the rig holds the last reference, as the facade does
 
     while (in.remaining_bytes() > 0) {
-        const int op = in.ConsumeIntegralInRange<int>(0, 15);
+        const int op = in.ConsumeIntegralInRange<int>(0, 16);
         if (op < 12) {
             const std::string topic = rig.client->pickTopic(in);
             const std::string payload = in.ConsumeRandomLengthString(4096);
@@ -48,6 +52,9 @@ void runOne(FuzzedDataProvider& in)
             }
         } else if (op == 14) {
             rig.client->failPublish = !rig.client->failPublish;
+        } else if (op == 16) {
+            // The time-outs of requests, node read-outs and value subscriptions.
+            g_clock->advance(in);
         } else {
             // A topic nobody subscribed.
             rig.client->deliver(in.ConsumeRandomLengthString(64), in.ConsumeRandomLengthString(64), nullptr);
@@ -60,12 +67,15 @@ void runOne(FuzzedDataProvider& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     oxfuzz::quietEnvironment();
+    g_clock = new oxfuzz::FuzzClock;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider in(data, size);
-    runOne(in);
+    oxfuzz::Digest::instance().run([data, size] {
+        FuzzedDataProvider in(data, size);
+        runOne(in);
+    });
     return 0;
 }

@@ -11,6 +11,7 @@
 // write side only, since reading it runs the shell, and the SDO server buffers are small,
 // so that the fuzzer reaches their ends.
 
+#include "fuzz/support/fuzz_env.h"
 #include "fuzz/support/fuzz_mqtt.h"
 #include "liboxcan/service/can_log_handler.h"
 #include "liboxcan/service/feature.h"
@@ -46,6 +47,7 @@ public:
     explicit CanServiceRig(std::shared_ptr<RigBinding> binding)
         : CanInterface(binding), m_binding(std::move(binding))
     {
+        clearCanServiceFiles();
         client = new FuzzMqtt("busgated");
         m_binding->mqtt(client);
         sdo = installSdoServices(*this, Galvori::SDO_SERVER_CHANNELS, SDO_BUFFER);
@@ -86,6 +88,10 @@ public:
     {
         volatile uint32_t sink = msg->msg_id ^ msg->data_a ^ msg->data_b ^ msg->frame;
         (void)sink;
+        if (Digest& digest = Digest::instance(); digest.enabled()) {
+            const uint32_t frame[] = {msg->msg_id, msg->data_a, msg->data_b, static_cast<uint32_t>(msg->frame)};
+            digest.add(frame, sizeof(frame));
+        }
         ++sent;
         return sendFails ? -1 : 16;
     }

@@ -5,6 +5,8 @@
 
 #include "liboxio/runtime/log.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,17 @@ inline const std::string& workDir()
     return dir;
 }
 
+// Removes what the CAN service wrote into the private directory (downloads in progress,
+// the received firmware, the event log), so that an input does not find the files of the
+// inputs before it.
+inline void clearCanServiceFiles()
+{
+    std::error_code error;
+    std::filesystem::remove_all(workDir() + "/can", error);
+    std::filesystem::remove_all(workDir() + "/eventlog", error);
+    std::filesystem::remove(workDir() + "/can_firmware.bin", error);
+}
+
 inline void quietEnvironment()
 {
     setenv("OX_JSON_SCHEMA_PATH", OX_FUZZ_SCHEMA_DIR, 0);
@@ -38,5 +51,73 @@ inline void quietEnvironment()
     setenv("OX_SD_FIRMWARE_FILE", (workDir() + "/sd/firmware.bin").c_str(), 1);
     oxio::Log::setLogNone();
 }
+
+// What an input made the code under test send (MQTT messages, CAN frames), folded into one
+// number; kept only when OX_FUZZ_DIGEST is set, so that one can see whether every input
+// really starts from the same state:
+//   OX_FUZZ_DIGEST=print   prints it after every input;
+//   OX_FUZZ_DIGEST=repeat  runs every input twice and aborts when the second run sends
+//                          anything else than the first.
+// e.g. OX_FUZZ_DIGEST=repeat build-fuzz/fuzz/mqttcb_fuzz fuzz/corpus/mqttcb/* runs every
+// saved input twice, each after all the ones before it, in one process.
+class Digest {
+public:
+    static Digest& instance()
+    {
+        static Digest digest;
+        return digest;
+    }
+    bool enabled() const { return m_mode != Mode::Off; }
+    void add(const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            m_hash = (m_hash ^ bytes[i]) * PRIME;
+        }
+        m_hash = (m_hash ^ 0x1ff) * PRIME; // the end of one item
+        ++m_items;
+    }
+
+    // Runs one input (twice when asked to) and reports what it sent.
+    template <class Run>
+    void run(Run&& runInput)
+    {
+        runInput();
+        if (m_mode == Mode::Off) {
+            return;
+        }
+        const uint64_t hash = m_hash;
+        const unsigned long items = m_items;
+        restart();
+        if (m_mode == Mode::Repeat) {
+            runInput();
+            if (m_hash != hash || m_items != items) {
+                std::fprintf(stderr, "ox-fuzz-digest: the second run of this input sent %lu items (%016llx), the first %lu (%016llx)\n",
+                    m_items, static_cast<unsigned long long>(m_hash), items, static_cast<unsigned long long>(hash));
+                std::abort();
+            }
+            restart();
+        }
+        std::fprintf(stderr, "ox-fuzz-digest %lu %016llx\n", items, static_cast<unsigned long long>(hash));
+    }
+
+private:
+    enum class Mode { Off, Print, Repeat };
+    static constexpr uint64_t OFFSET = 0xcbf29ce484222325ull;
+    static constexpr uint64_t PRIME = 0x100000001b3ull;
+    Digest()
+    {
+        const char* mode = std::getenv("OX_FUZZ_DIGEST");
+        m_mode = mode == nullptr ? Mode::Off : std::string(mode) == "repeat" ? Mode::Repeat : Mode::Print;
+    }
+    void restart()
+    {
+        m_hash = OFFSET;
+        m_items = 0;
+    }
+    Mode m_mode = Mode::Off;
+    uint64_t m_hash = OFFSET;
+    unsigned long m_items = 0;
+};
 
 } // namespace oxfuzz

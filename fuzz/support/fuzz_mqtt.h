@@ -5,9 +5,11 @@
 // straight into the client's subscription table as if the broker had delivered them. Every
 // topic anyone subscribes is remembered, so that a harness can pick where to deliver.
 
+#include "fuzz/support/fuzz_env.h"
 #include "liboxio/mqtt/mqtt.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,13 +40,18 @@ public:
     int publish_v5(int*, const char* topic, int payloadLength, const void* payload, int, bool,
         const mqtt5__property*) override
     {
-        // Read all of it: a payload built from freed or short memory shows up here.
-        volatile unsigned char sink = 0;
-        for (const char* c = topic; c != nullptr && *c != '\0'; ++c) {
-            sink = sink ^ static_cast<unsigned char>(*c);
+        // All of it must be readable: a payload built from freed or short memory shows up
+        // here. Asked of the sanitizer for the whole range at once, since a byte loop in
+        // this instrumented file cost more than the publishing code it checks.
+        if (topic != nullptr) {
+            touch(topic, std::strlen(topic) + 1);
         }
-        for (int i = 0; payload != nullptr && i < payloadLength; ++i) {
-            sink = sink ^ static_cast<const unsigned char*>(payload)[i];
+        if (payload != nullptr && payloadLength > 0) {
+            touch(payload, static_cast<size_t>(payloadLength));
+        }
+        if (Digest& digest = Digest::instance(); digest.enabled()) {
+            digest.add(topic, topic != nullptr ? std::strlen(topic) : 0);
+            digest.add(payload, payload != nullptr && payloadLength > 0 ? static_cast<size_t>(payloadLength) : 0);
         }
         ++published;
         return failPublish ? MOSQ_ERR_NO_CONN : MOSQ_ERR_SUCCESS;
@@ -115,6 +122,16 @@ public:
             return in.ConsumeRandomLengthString(12);
         default:
             return std::to_string(in.ConsumeIntegralInRange<unsigned>(1, 64));
+        }
+    }
+
+    // Reads the first byte of [data, data + size) that may not be read, if any, so that the
+    // sanitizer reports it with the stack of the publish.
+    static void touch(const void* data, size_t size)
+    {
+        if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(data), size)) {
+            volatile char sink = *static_cast<const volatile char*>(bad);
+            (void)sink;
         }
     }
 

@@ -40,6 +40,10 @@ public:
     // Expirations since the last read; 0 when none, -1 on error.
     int readElapsedTime();
     int handleFdEvent(int fd, bool readable, bool writable, bool error, bool hangup) override;
+    // Calls every callback with `ticks` (1 or more), as an expiry with that count does;
+    // for a caller that keeps the time itself. The result is the first non-zero result of
+    // a callback, which ends the dispatch, or 0.
+    int dispatch(unsigned int ticks);
 
     // Switches ticking on demand on or off; false when the timer is not set up or not
     // periodic. Off again, the descriptor ticks periodically from now on.
@@ -70,7 +74,6 @@ private:
     using CallbackList = std::list<ITimeTickCb*>;
 
     void finishDispatch();
-    int dispatch(unsigned int ticks);
     // On demand: the ticks between the last delivered one and now.
     int catchUp();
     bool armOnDemand(bool arm);

@@ -282,6 +282,29 @@ TEST_F(TimerFdTest, NonZeroResultEndsTheDispatch)
     EXPECT_TRUE(second.received.empty());
 }
 
+// A caller keeping its own time ticks without an expiry: the same walk, with its count.
+TEST_F(TimerFdTest, DispatchWithoutExpiryGivesTheCountAndEndsOnNonZero)
+{
+    Recorder first, second, third;
+    second.action = [] { return 5; };
+    first.regTimerCallback(timer);
+    second.regTimerCallback(timer);
+    third.regTimerCallback(timer);
+    EXPECT_EQ(timer.dispatch(7), 5);
+    ASSERT_EQ(first.received.size(), 1u);
+    EXPECT_EQ(first.received[0], 7u);
+    ASSERT_EQ(second.received.size(), 1u);
+    EXPECT_TRUE(third.received.empty());
+
+    second.action = nullptr;
+    second.unregTimerCallback();
+    EXPECT_EQ(timer.dispatch(1), 0);
+    EXPECT_EQ(first.received.size(), 2u);
+    EXPECT_EQ(second.received.size(), 1u) << "unregistered";
+    ASSERT_EQ(third.received.size(), 1u);
+    EXPECT_EQ(third.received[0], 1u);
+}
+
 TEST_F(TimerFdTest, RegisteringWithASecondTimerKeepsTheFirst)
 {
     TimerFd other;
