@@ -26,6 +26,13 @@ using OnClose = oxio::RetainedDocuments::OnClose;
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_INVALID = 1;
 
+std::string numbered(const char* format, unsigned n)
+{
+    char topic[64];
+    std::snprintf(topic, sizeof(topic), format, n);
+    return topic;
+}
+
 template <class Channel>
 std::string designationTopic(unsigned n)
 {
