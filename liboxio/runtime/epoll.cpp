@@ -133,10 +133,8 @@ int Epoll::run()
         if (!running) {
             break;
         }
-        for (int i = 0; i < n; ++i) {
-            if (i >= m_batchSize) {
-                break; // the loop was reset by a handler of this batch
-            }
+        // m_batchSize drops to 0 when a handler of this batch resets the loop.
+        for (int i = 0; i < m_batchSize; ++i) {
             auto* registration = static_cast<EventEpoll*>(m_events[i].data.ptr);
             if (registration == nullptr) {
                 continue; // removed by an earlier handler of this batch
